@@ -1,0 +1,23 @@
+#include "editing/workbench.h"
+
+#include "formats/start_picture.h"
+
+namespace vellumark {
+
+Workbench::Workbench() : picture_(startPicture()) {}
+
+void Workbench::load(const QString& path) {
+    PictureContainer loaded;
+    loaded.loadFromFile(path);
+    ConvertTo24Bit(loaded);
+    picture_ = std::move(loaded);
+}
+
+void Workbench::takeBitmap(const QImage& bitmap) {
+    PictureContainer pasted;
+    pasted.assignBitmap(bitmap);
+    ConvertTo24Bit(pasted);
+    picture_ = std::move(pasted);
+}
+
+} // namespace vellumark

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "formats/picture_container.h"
+
+#include <QImage>
+#include <QString>
+
+namespace vellumark {
+
+// The working picture and its step-back copy, and the commands that change them. The gui
+// and the batch tool drive the same object.
+class Workbench {
+public:
+    // Starts with the start picture and an empty step-back copy.
+    Workbench();
+
+    PictureContainer& picture() { return picture_; }
+    const PictureContainer& picture() const { return picture_; }
+    PictureContainer& stepBack() { return stepBack_; }
+    const PictureContainer& stepBack() const { return stepBack_; }
+
+    // Loads a file and makes it a 24-bit bitmap. On failure throws and changes nothing.
+    void load(const QString& path);
+    // Takes a bitmap (a clipboard paste) and makes it 24 bits.
+    void takeBitmap(const QImage& bitmap);
+
+private:
+    PictureContainer picture_;
+    PictureContainer stepBack_;
+};
+
+} // namespace vellumark

@@ -1,0 +1,9 @@
+#include "formats/writers.h"
+
+namespace vellumark {
+
+QByteArray encodeBmp(const QImage&) {
+    return {};
+}
+
+} // namespace vellumark

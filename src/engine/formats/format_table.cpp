@@ -1,0 +1,194 @@
+#include "formats/format_table.h"
+
+#include "error.h"
+#include "formats/readers.h"
+
+#include <array>
+
+namespace vellumark {
+
+namespace {
+
+// Readers that land later fail with a message naming their format.
+template <const char* kName> std::unique_ptr<Graphic> readNotYetSupported(const ReaderInput&) {
+    failRead(kName, QStringLiteral("reading this format is not supported yet"));
+}
+
+constexpr char kMetafile[] = "Metafile";
+constexpr char kIcon[] = "Icon";
+constexpr char kAnimatedCursor[] = "Animated cursor";
+constexpr char kTarga[] = "Truevision Targa";
+constexpr char kTiff[] = "TIFF";
+constexpr char kEps[] = "EPS";
+constexpr char kPcx[] = "PCX";
+constexpr char kRla[] = "RLA";
+constexpr char kSgi[] = "SGI";
+constexpr char kPsd[] = "Photoshop";
+constexpr char kPnm[] = "Portable pixmap";
+constexpr char kCel[] = "Autodesk CEL/PIC";
+constexpr char kPcd[] = "Photo CD";
+constexpr char kCut[] = "Dr. Halo CUT";
+constexpr char kPsp[] = "Paint Shop Pro";
+
+constexpr auto wmf = &readNotYetSupported<kMetafile>;
+constexpr auto ico = &readNotYetSupported<kIcon>;
+constexpr auto ani = &readNotYetSupported<kAnimatedCursor>;
+constexpr auto tga = &readNotYetSupported<kTarga>;
+constexpr auto tif = &readNotYetSupported<kTiff>;
+constexpr auto eps = &readNotYetSupported<kEps>;
+constexpr auto pcx = &readNotYetSupported<kPcx>;
+constexpr auto rla = &readNotYetSupported<kRla>;
+constexpr auto sgi = &readNotYetSupported<kSgi>;
+constexpr auto psd = &readNotYetSupported<kPsd>;
+constexpr auto pnm = &readNotYetSupported<kPnm>;
+constexpr auto cel = &readNotYetSupported<kCel>;
+constexpr auto pcd = &readNotYetSupported<kPcd>;
+constexpr auto cut = &readNotYetSupported<kCut>;
+constexpr auto psp = &readNotYetSupported<kPsp>;
+
+const std::array<FormatRegistration, 50> kTable = {{
+    {"wmf", "Metafiles", wmf},
+    {"emf", "Enhanced Metafiles", wmf},
+    {"ico", "Icons", ico},
+    {"bmp", "Bitmaps", readBmp},
+    {"jpeg", "JPEG Image File", readJpeg},
+    {"jpg", "JPEG Image File", readJpeg},
+    {"ani", "ANI Image", ani},
+    {"gif", "CompuServe GIF Image", readGif},
+    {"bmp", "Windows bitmaps", readBmp},
+    {"ico", "Windows icons", ico},
+    {"wmf", "Windows metafiles", wmf},
+    {"emf", "Windows enhanced meta files", wmf},
+    {"jfif", "JFIF images", readJpeg},
+    {"jpg", "JPG images", readJpeg},
+    {"jpe", "JPE images", readJpeg},
+    {"jpeg", "JPEG images", readJpeg},
+    {"rle", "Run length encoded Windows bitmaps", readBmp},
+    {"dib", "Device independant Windows bitmaps", readBmp},
+    {"win", "Truevision images", tga},
+    {"vst", "Truevision images", tga},
+    {"vda", "Truevision images", tga},
+    {"tga", "Truevision images", tga},
+    {"icb", "Truevision images", tga},
+    {"tiff", "Macintosh TIFF images", tif},
+    {"tif", "PC TIF images", tif},
+    {"fax", "GFI fax images", tif},
+    {"eps", "Encapsulated Postscript images", eps},
+    {"pcx", "ZSoft Paintbrush images", pcx},
+    {"pcc", "ZSoft Paintbrush images", pcx},
+    {"scr", "Word 5.x screen capture images", pcx},
+    {"rpf", "Alias/Wavefront images", rla},
+    {"rla", "Alias/Wavefront images", rla},
+    {"sgi", "SGI true color images", sgi},
+    {"rgba", "SGI true color images with alpha", sgi},
+    {"rgb", "SGI true color images", sgi},
+    {"bw", "SGI black/white images", sgi},
+    {"psd", "Photoshop images", psd},
+    {"pdd", "Photoshop images", psd},
+    {"ppm", "Portable pixel map images", pnm},
+    {"pgm", "Portable gray map images", pnm},
+    {"pbm", "Portable bitmap images", pnm},
+    {"cel", "Autodesk images", cel},
+    {"pic", "Autodesk images", cel},
+    {"pcd", "Kodak Photo-CD images", pcd},
+    {"gif", "CompuServe images", readGif},
+    {"cut", "Dr. Halo images", cut},
+    {"psp", "Paintshop Pro images", psp},
+    {"png", "Portable network graphic images", readPng},
+    {"gif", "GIF Image", readGif},
+    {"png", "Portable Network Graphics", readPng},
+}};
+
+// Only A to Z change, as the filter search expects.
+QString asciiLower(QString text) {
+    for (QChar& c : text) {
+        if (c >= u'A' && c <= u'Z') {
+            c = QChar(c.unicode() + ('a' - 'A'));
+        }
+    }
+    return text;
+}
+
+bool isPathSeparator(QChar c) {
+#ifdef Q_OS_WIN
+    return c == u'\\' || c == u'/' || c == u':';
+#else
+    return c == u'/';
+#endif
+}
+
+} // namespace
+
+std::span<const FormatRegistration> formatTable() {
+    return kTable;
+}
+
+const FormatRegistration* findRegistration(std::span<const FormatRegistration> table,
+                                           QStringView extension) {
+    if (extension.isEmpty()) {
+        return nullptr;
+    }
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        if (extension.compare(QLatin1StringView(it->extension), Qt::CaseInsensitive) == 0) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+QString buildGraphicFilter(std::span<const FormatRegistration> table) {
+    QString descriptions;
+    QString patterns;
+    int taken = 0;
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        const QString extension = QString::fromLatin1(it->extension);
+        if (extension.isEmpty()) {
+            continue;
+        }
+        if (taken > 0) {
+            descriptions += u'|';
+            patterns += u';';
+        }
+        descriptions += QString::fromLatin1(it->description) + QStringLiteral(" (*.") +
+                        extension + QStringLiteral(")|*.") + extension;
+        patterns += QStringLiteral("*.") + extension;
+        ++taken;
+    }
+    if (taken > 1) {
+        return QStringLiteral("All (%1)|%1|%2").arg(patterns, descriptions);
+    }
+    return descriptions;
+}
+
+const QString& graphicFilter() {
+    static const QString filter = buildGraphicFilter(formatTable());
+    return filter;
+}
+
+QString loaderExtension(const QString& path) {
+    int start = int(path.size());
+    while (start > 0 && !isPathSeparator(path[start - 1])) {
+        --start;
+    }
+    const int dot = int(path.lastIndexOf(u'.'));
+    if (dot < start) {
+        return {};
+    }
+    return path.mid(dot + 1);
+}
+
+bool passesPictureExtensionTest(const QString& fileName) {
+    const int dot = int(fileName.lastIndexOf(u'.'));
+    if (dot < 0) {
+        return false;
+    }
+    for (int i = dot + 1; i < fileName.size(); ++i) {
+        if (isPathSeparator(fileName[i])) {
+            return false;
+        }
+    }
+    static const QString lowerFilter = asciiLower(graphicFilter());
+    return lowerFilter.contains(asciiLower(fileName.mid(dot)));
+}
+
+} // namespace vellumark

@@ -1,0 +1,154 @@
+#include "formats/picture_container.h"
+
+#include "error.h"
+#include "formats/format_table.h"
+#include "picture/bitmap.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+
+namespace vellumark {
+
+namespace {
+
+// Pixels without alpha can be converted by Qt directly, which gives the same result as
+// drawing onto white and is much faster on large photos.
+bool isOpaqueFormat(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_RGB16:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBX64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void PictureContainer::loadFromFile(const QString& path) {
+    const QString extension = loaderExtension(path);
+    const FormatRegistration* registration = findRegistration(formatTable(), extension);
+    if (!registration) {
+        throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2")
+                        .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+    }
+    if (QFileInfo(file).isDir()) {
+        throw Error(QStringLiteral("Cannot open file \"%1\". It is a folder")
+                        .arg(QFileInfo(path).absoluteFilePath()));
+    }
+    // Mapping avoids copying large files; pipes and special files fall back to reading.
+    const qint64 size = file.size();
+    if (size > 0) {
+        if (uchar* mapped = file.map(0, size)) {
+            loadFromBytes({mapped, size_t(size)}, path);
+            return;
+        }
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw Error(QStringLiteral("Cannot read file \"%1\". %2")
+                        .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+    }
+    loadFromBytes({reinterpret_cast<const std::uint8_t*>(data.constData()), size_t(data.size())},
+                  path);
+}
+
+void PictureContainer::loadFromBytes(std::span<const std::uint8_t> bytes, const QString& path) {
+    const QString extension = loaderExtension(path);
+    const FormatRegistration* registration = findRegistration(formatTable(), extension);
+    if (!registration) {
+        throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+    }
+    std::unique_ptr<Graphic> graphic = registration->read(ReaderInput{bytes, path});
+    if (!graphic || graphic->width() <= 0 || graphic->height() <= 0) {
+        throw Error(QStringLiteral("%1: the file holds no picture")
+                        .arg(QString::fromLatin1(registration->description)));
+    }
+    graphic_ = std::move(graphic);
+}
+
+void PictureContainer::assign(const PictureContainer& other) {
+    if (this == &other) {
+        return;
+    }
+    graphic_ = other.graphic_ ? other.graphic_->clone() : nullptr;
+}
+
+void PictureContainer::assignBitmap(const QImage& bitmap) {
+    graphic_ = std::make_unique<RasterGraphic>(GraphicKind::Bitmap, bitmap);
+}
+
+QImage& PictureContainer::asBitmap() {
+    auto* raster = dynamic_cast<RasterGraphic*>(graphic_.get());
+    if (!raster || raster->kind() != GraphicKind::Bitmap) {
+        auto empty = std::make_unique<RasterGraphic>(GraphicKind::Bitmap, QImage());
+        raster = empty.get();
+        graphic_ = std::move(empty);
+    }
+    return raster->image();
+}
+
+const QImage* PictureContainer::bitmap() const {
+    const auto* raster = dynamic_cast<const RasterGraphic*>(graphic_.get());
+    if (!raster || raster->kind() != GraphicKind::Bitmap) {
+        return nullptr;
+    }
+    return &raster->image();
+}
+
+QImage renderTo24Bit(const Graphic& graphic) {
+    if (const auto* raster = dynamic_cast<const RasterGraphic*>(&graphic)) {
+        const QImage& image = raster->image();
+        if (isBitmap24(image)) {
+            return image.copy();
+        }
+        if (isOpaqueFormat(image.format()) ||
+            (!image.hasAlphaChannel() && image.format() != QImage::Format_Indexed8 &&
+             image.format() != QImage::Format_Mono && image.format() != QImage::Format_MonoLSB)) {
+            QImage converted = image.convertToFormat(kBitmap24Format);
+            if (converted.isNull()) {
+                throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
+                                .arg(image.width())
+                                .arg(image.height()));
+            }
+            return converted;
+        }
+    }
+    // The raster engine paints natively on 32 bits; convert once at the end.
+    QImage canvas(graphic.width(), graphic.height(), kBitmap32Format);
+    if (canvas.isNull()) {
+        throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
+                        .arg(graphic.width())
+                        .arg(graphic.height()));
+    }
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        graphic.draw(painter, QRect(0, 0, graphic.width(), graphic.height()));
+    }
+    return canvas.convertToFormat(kBitmap24Format);
+}
+
+void ConvertTo24Bit(PictureContainer& picture) {
+    const Graphic* graphic = picture.graphic();
+    if (!graphic) {
+        return;
+    }
+    if (const QImage* bitmap = picture.bitmap(); bitmap && isBitmap24(*bitmap)) {
+        return;
+    }
+    picture.assignBitmap(renderTo24Bit(*graphic));
+}
+
+} // namespace vellumark

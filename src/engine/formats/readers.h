@@ -1,0 +1,13 @@
+#pragma once
+
+#include "formats/reader.h"
+
+// One reader a format family, each in a file of its own.
+namespace vellumark {
+
+std::unique_ptr<Graphic> readBmp(const ReaderInput& input);
+std::unique_ptr<Graphic> readJpeg(const ReaderInput& input);
+std::unique_ptr<Graphic> readPng(const ReaderInput& input);
+std::unique_ptr<Graphic> readGif(const ReaderInput& input);
+
+} // namespace vellumark

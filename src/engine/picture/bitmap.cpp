@@ -1,0 +1,39 @@
+#include "picture/bitmap.h"
+
+#include "error.h"
+
+#include <cstring>
+
+namespace vellumark {
+
+int bitsPerPixel(const QImage& image) {
+    if (image.isNull()) {
+        return 0;
+    }
+    switch (image.format()) {
+    case QImage::Format_BGR888:
+    case QImage::Format_RGB888:
+        return 24;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return 32;
+    default:
+        return image.depth();
+    }
+}
+
+QImage makeWhiteBitmap24(int width, int height) {
+    QImage image(width, height, kBitmap24Format);
+    if (width > 0 && height > 0 && image.isNull()) {
+        throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
+                        .arg(width)
+                        .arg(height));
+    }
+    if (!image.isNull()) {
+        std::memset(image.bits(), 0xFF, size_t(image.sizeInBytes()));
+    }
+    return image;
+}
+
+} // namespace vellumark

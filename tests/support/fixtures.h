@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <span>
+
+namespace fixtures {
+
+// Bytes of a QByteArray as a reader sees them.
+inline std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.constData()), size_t(data.size())};
+}
+
+// Writes data to dir/name and returns the full path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& data);
+
+// A small picture with a distinct colour at every pixel, for checking where pixels land.
+QImage patternImage(int width, int height, QImage::Format format);
+
+// The colour of one pixel as 0xRRGGBB, whatever the image format.
+std::uint32_t rgbAt(const QImage& image, int x, int y);
+
+} // namespace fixtures
