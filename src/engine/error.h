@@ -20,4 +20,8 @@ private:
     QByteArray utf8_;
 };
 
+// The message as an error box shows it: a full stop is added when the last character sorts
+// after the full stop ("...file" gets one, "...(.jp)" and "...done." do not).
+QString withFullStop(const QString& message);
+
 } // namespace vellumark

@@ -1,3 +1,4 @@
+#include "error.h"
 #include "formats/format_table.h"
 
 #include <QStringList>
@@ -115,5 +116,23 @@ TEST(LoaderExtension, TakesTheLastDotOfTheFileName) {
     for (const Case& c : cases) {
         EXPECT_EQ(loaderExtension(QString::fromUtf8(c.path)), QString::fromUtf8(c.extension))
             << c.path;
+    }
+}
+
+TEST(ErrorMessage, FullStopRuleOfTheErrorBox) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Unknown picture file extension (.jp)", "Unknown picture file extension (.jp)"},
+        {"BMP: the file is truncated", "BMP: the file is truncated."},
+        {"Picture 2", "Picture 2."},
+        {"Done.", "Done."},
+        {"Really?", "Really?."},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(withFullStop(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
     }
 }

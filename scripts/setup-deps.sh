@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the gui need, when any is missing.
+set -euo pipefail
+
+packages=(
+    cmake make g++ clang libclang-rt-14-dev pkg-config
+    qt6-base-dev qt6-qpa-plugins libgl-dev
+    libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
+    libgtest-dev libbenchmark-dev
+    xvfb xauth xdotool x11-utils imagemagick
+    fonts-dejavu-core fonts-urw-base35
+    desktop-file-utils xdg-utils
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "Run as root or install sudo to add: ${missing[*]}" >&2; exit 1; }
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "editing/workbench.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+namespace vellumark::batch {
+
+// What the steps work on: the working picture and the window's client area.
+struct BatchState {
+    Workbench workbench;
+    QSize client{420, 268};
+};
+
+struct StepDefinition {
+    const char* name;
+    int argumentCount;
+    void (*run)(BatchState& state, const QStringList& arguments, QTextStream& out);
+};
+
+// The step of the given name, or null.
+const StepDefinition* findStep(const QString& name);
+
+// "WxH" into a size; throws Error on anything else.
+QSize parseSize(const QString& text);
+
+} // namespace vellumark::batch

@@ -1,0 +1,108 @@
+// vellumark-batch: runs the program's commands as steps on one working picture, without
+// windows. See the README for the steps.
+#include "batch_steps.h"
+#include "error.h"
+
+#include <QGuiApplication>
+#include <QTextStream>
+#include <cstdio>
+#include <optional>
+
+using namespace vellumark;
+using namespace vellumark::batch;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vellumark-batch [--client WxH] [--settings FILE] [--keep-going] STEP...\n"
+    "Steps: load FILE, save FILE, info, client W H, fit\n";
+
+struct Step {
+    const StepDefinition* definition;
+    QStringList arguments;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Text measuring needs a Qt platform; the batch tool never opens a window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Vellumark"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    const QStringList args = QGuiApplication::arguments().mid(1);
+    std::optional<QSize> client;
+    QString settingsFile;
+    bool keepGoing = false;
+    std::vector<Step> steps;
+    try {
+        int i = 0;
+        for (; i < args.size() && args[i].startsWith(QLatin1String("--")); ++i) {
+            if (args[i] == QLatin1String("--keep-going")) {
+                keepGoing = true;
+            } else if (args[i] == QLatin1String("--client") && i + 1 < args.size()) {
+                client = parseSize(args[++i]);
+            } else if (args[i] == QLatin1String("--settings") && i + 1 < args.size()) {
+                settingsFile = args[++i];
+            } else if (args[i] == QLatin1String("--help")) {
+                out << kUsage;
+                return 0;
+            } else {
+                throw Error(QStringLiteral("Unknown option \"%1\"").arg(args[i]));
+            }
+        }
+        while (i < args.size()) {
+            const StepDefinition* definition = findStep(args[i]);
+            if (!definition) {
+                throw Error(QStringLiteral("Unknown step \"%1\"").arg(args[i]));
+            }
+            if (i + definition->argumentCount >= args.size()) {
+                throw Error(QStringLiteral("The step \"%1\" needs %2 argument(s)")
+                                .arg(args[i])
+                                .arg(definition->argumentCount));
+            }
+            steps.push_back({definition, args.mid(i + 1, definition->argumentCount)});
+            i += 1 + definition->argumentCount;
+        }
+        if (steps.empty()) {
+            throw Error(QStringLiteral("No steps given"));
+        }
+        if (!settingsFile.isEmpty()) {
+            throw Error(QStringLiteral("Reading a settings file is not supported yet"));
+        }
+    } catch (const Error& error) {
+        err << withFullStop(error.message()) << '\n' << kUsage;
+        return 2;
+    }
+
+    std::optional<BatchState> state;
+    try {
+        state.emplace();
+    } catch (const Error& error) {
+        err << withFullStop(error.message()) << '\n';
+        return 1;
+    }
+    if (client) {
+        state->client = *client;
+    }
+    int status = 0;
+    for (const Step& step : steps) {
+        try {
+            step.definition->run(*state, step.arguments, out);
+            out.flush();
+        } catch (const Error& error) {
+            out.flush();
+            err << withFullStop(error.message()) << '\n';
+            err.flush();
+            status = 1;
+            if (!keepGoing) {
+                break;
+            }
+        }
+    }
+    return status;
+}

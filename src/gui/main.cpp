@@ -1,0 +1,15 @@
+#include "app.h"
+#include "tform1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellumark"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vellumark"));
+    QApplication::setDesktopFileName(QStringLiteral("vellumark"));
+
+    auto windows = createWindows(QApplication::arguments().mid(1));
+    windows->Form1->show();
+    return QApplication::exec();
+}

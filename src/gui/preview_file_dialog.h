@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QLabel>
+
+// The open and save dialogs with a preview of the selected picture beside the file list.
+class PreviewFileDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    PreviewFileDialog(QWidget* parent, const QString& graphicFilter);
+
+    // Runs the open dialog; empty on Cancel.
+    static QString getOpenPictureName(QWidget* parent, const QString& graphicFilter);
+
+    // "Desc (*.a;*.b)|*.a;*.b|..." into the dialog's own filter list.
+    static QStringList toNameFilters(const QString& graphicFilter);
+
+private:
+    void showPreview(const QString& path);
+
+    QLabel* preview_;
+};

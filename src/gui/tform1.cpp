@@ -1,0 +1,410 @@
+#include "tform1.h"
+
+#include "command_table.h"
+#include "error.h"
+#include "formats/format_table.h"
+#include "formats/picture_container.h"
+#include "picture/bitmap.h"
+#include "preview_file_dialog.h"
+#include "tform2.h"
+#include "tform3.h"
+#include "tform4.h"
+#include "timage_rect.h"
+#include "tmovinglabel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QUrl>
+#include <QWheelEvent>
+
+using namespace vellumark;
+
+namespace {
+
+const QString kClipboardFile = QStringLiteral("Clipboard File");
+
+} // namespace
+
+TForm1::TForm1(const QStringList& arguments, QWidget* parent)
+    : QWidget(parent), arguments_(arguments) {
+    setObjectName(QStringLiteral("Form1"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    resize(420, 268);
+
+    // The title font: the label shows it and stamping draws with it.
+    QFont titleFont(QStringLiteral("@Arial Unicode MS"));
+    titleFont.setBold(true);
+    titleFont.setPixelSize(13);
+    setFont(titleFont);
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    setPalette(windowPalette);
+
+    Image1 = new TImageRect(&workbench_.picture(), this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(rect());
+    connect(Image1, &TImageRect::doubleClicked, this, &TForm1::Image1DblClick);
+
+    movLabel1 = new TMovinglabel(this);
+    movLabel1->setText(QStringLiteral("TITLE LABEL"));
+    movLabel1->move(71, 34);
+    movLabel1->adjustSize();
+    movLabel1->hide();
+    connect(movLabel1, &TMovinglabel::doubleClicked, this, &TForm1::extBox1Click);
+
+    buildMenu();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setOtherWindows(TForm3* textBox, TForm2* filesList, TForm4* menu) {
+    form3_ = textBox;
+    form2_ = filesList;
+    form4_ = menu;
+    // The status bar and its file-name field carry the command menu too.
+    form3_->ALStatusBar1->addActions(menuItems);
+    connect(form3_->ALStatusBar1, &TALStatusBar::contextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(at); });
+    form4_->placeOver(this);
+}
+
+void TForm1::buildMenu() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    const auto table = commandTable();
+    for (int position = 0; position < int(table.size()); ++position) {
+        const CommandEntry& entry = table[position];
+        QAction* item = nullptr;
+        if (isSeparator(entry)) {
+            item = PopupMenu1->addSeparator();
+        } else {
+            item = PopupMenu1->addAction(QString::fromLatin1(entry.caption));
+            item->setShortcut(shortcutOf(entry));
+            item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            item->setShortcutVisibleInContextMenu(true);
+            connect(item, &QAction::triggered, this,
+                    [this, position] { runCommand(position, false); });
+        }
+        item->setObjectName(QString::fromLatin1(entry.itemName));
+        menuItems.append(item);
+    }
+    addActions(menuItems);
+}
+
+void TForm1::runCommand(int position, bool silent) {
+    const auto table = commandTable();
+    try {
+        if (position < 0 || position >= int(table.size()) || isSeparator(table[position])) {
+            return;
+        }
+        (this->*table[position].handler)();
+    } catch (const Error& error) {
+        if (!silent) {
+            showError(error.message());
+        }
+    } catch (const std::exception& error) {
+        if (!silent) {
+            showError(QString::fromLocal8Bit(error.what()));
+        }
+    }
+}
+
+void TForm1::showError(const QString& message) {
+    const QString text = withFullStop(message);
+    if (errorPresenter) {
+        errorPresenter(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.exec();
+}
+
+void TForm1::showMessage(const QString& message) {
+    if (messagePresenter) {
+        messagePresenter(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vellumark"), message, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.exec();
+}
+
+// ---- start-up, showing, closing ---------------------------------------------------------
+
+void TForm1::FormCreate() {
+    setAcceptDrops(true);
+    if (arguments_.isEmpty()) {
+        return;
+    }
+    const QString& name = arguments_.first();
+    if (!passesPictureExtensionTest(name)) {
+        return;
+    }
+    try {
+        loadIntoPicture(name);
+    } catch (const Error& error) {
+        // Start-up goes on with the start picture; the box comes once the window shows.
+        const QString message = error.message();
+        QMetaObject::invokeMethod(this, [this, message] { showError(message); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void TForm1::FormShow() {
+    if (!arguments_.isEmpty() && form3_) {
+        form3_->Edit1->setText(arguments_.first());
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (firstShow_) {
+        firstShow_ = false;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+        FormShow();
+        FormResize();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    QApplication::closeAllWindows();
+}
+
+void TForm1::EXIT1Click() {
+    close();
+}
+
+// ---- display ----------------------------------------------------------------------------
+
+void TForm1::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Color.toQColor());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Image1->setGeometry(rect());
+    FormResize();
+}
+
+void TForm1::FormResize() {
+    const PixelRect shown = Image1->DisplayedRect();
+    setWindowTitle(QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom));
+    update();
+}
+
+void TForm1::Image1DblClick() {
+    resize(workbench_.picture().width(), height());
+    resize(width(), workbench_.picture().height());
+}
+
+void TForm1::pictureChanged() {
+    Image1->pictureChanged();
+}
+
+void TForm1::ConvertTo24Bit() {
+    vellumark::ConvertTo24Bit(workbench_.picture());
+    pictureChanged();
+}
+
+// ---- loading ----------------------------------------------------------------------------
+
+void TForm1::loadIntoPicture(const QString& path) {
+    workbench_.load(path);
+    pictureChanged();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            names.append(QDir::toNativeSeparators(url.toLocalFile()));
+        }
+    }
+    event->acceptProposedAction();
+    WMDropFiles(names);
+}
+
+void TForm1::WMDropFiles(const QStringList& names) {
+    if (names.isEmpty()) {
+        return;
+    }
+    // Only the first file of a drop counts; its name is taken whole, however long.
+    const QString& name = names.first();
+    try {
+        if (passesPictureExtensionTest(name)) {
+            form3_->Edit1->setText(name);
+            loadIntoPicture(name);
+        }
+        FormResize();
+    } catch (const Error& error) {
+        showError(error.message());
+    }
+}
+
+QString TForm1::runOpenDialog() {
+    if (chooseOpenFile) {
+        return chooseOpenFile();
+    }
+    return PreviewFileDialog::getOpenPictureName(this, graphicFilter());
+}
+
+void TForm1::LoadImage1Click() {
+    const QString path = runOpenDialog();
+    if (path.isEmpty()) {
+        return;
+    }
+    form3_->Edit1->setText(path);
+    loadIntoPicture(path);
+    FormResize();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (workbench_.picture().isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if ((modifiers & Qt::ControlModifier) && event->key() == Qt::Key_C) {
+        if (const QImage* bitmap = workbench_.picture().bitmap()) {
+            clipboard->setImage(*bitmap);
+        } else {
+            clipboard->setImage(renderTo24Bit(*workbench_.picture().graphic()));
+        }
+    }
+    if ((modifiers & Qt::ControlModifier) && event->key() == Qt::Key_V) {
+        if (clipboard->mimeData() && clipboard->mimeData()->hasImage()) {
+            const QImage pasted = clipboard->image();
+            if (!pasted.isNull()) {
+                form3_->Edit1->setText(kClipboardFile);
+                try {
+                    workbench_.takeBitmap(pasted);
+                    pictureChanged();
+                } catch (const Error& error) {
+                    showError(error.message());
+                }
+            }
+        }
+    }
+    if ((modifiers & Qt::ShiftModifier) && event->key() == Qt::Key_V) {
+        try {
+            const QString field = form3_->Edit1->text();
+            const QImage pasted = clipboard->mimeData() && clipboard->mimeData()->hasImage()
+                                      ? clipboard->image()
+                                      : QImage();
+            if (field == kClipboardFile && !pasted.isNull()) {
+                workbench_.takeBitmap(pasted);
+            } else {
+                workbench_.load(field);
+            }
+            pictureChanged();
+        } catch (const std::exception&) {
+            showMessage(QStringLiteral("Unable to re-load file"));
+        }
+    }
+    event->accept();
+}
+
+// ---- opacity ----------------------------------------------------------------------------
+
+void TForm1::wheelEvent(QWheelEvent* event) {
+    // One handler run for each notch the wheel reports.
+    wheelRemainder_ += event->angleDelta().y();
+    while (wheelRemainder_ >= 120) {
+        wheelRemainder_ -= 120;
+        FormMouseWheelUp(event->modifiers());
+    }
+    while (wheelRemainder_ <= -120) {
+        wheelRemainder_ += 120;
+        FormMouseWheelDown(event->modifiers());
+    }
+    event->accept();
+}
+
+void TForm1::FormMouseWheelDown(Qt::KeyboardModifiers modifiers) {
+    AlphaBlend = modifiers.testFlag(Qt::ControlModifier);
+    if (AlphaBlend && AlphaBlendValue <= 250) {
+        AlphaBlendValue += 5;
+    }
+    applyOpacity();
+}
+
+void TForm1::FormMouseWheelUp(Qt::KeyboardModifiers modifiers) {
+    AlphaBlend = modifiers.testFlag(Qt::ControlModifier);
+    if (AlphaBlend && AlphaBlendValue >= 25) {
+        AlphaBlendValue -= 5;
+    }
+    applyOpacity();
+}
+
+void TForm1::applyOpacity() {
+    setWindowOpacity(AlphaBlend ? AlphaBlendValue / 255.0 : 1.0);
+}
+
+// ---- menu -------------------------------------------------------------------------------
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    PopupMenu1->popup(event->globalPos());
+    event->accept();
+}
+
+void TForm1::Files1Click() {
+    form2_->show();
+    form2_->raise();
+    form2_->activateWindow();
+}
+
+void TForm1::Options1Click() {
+    form4_->setVisible(!form4_->isVisible());
+}
+
+void TForm1::extBox1Click() {
+    form3_->setVisible(!form3_->isVisible());
+}
+
+void TForm1::Readme1Click() {
+    const QString path = QDir(QCoreApplication::applicationDirPath())
+                             .filePath(QStringLiteral("VellumarkReadme.rtf"));
+    if (QFileInfo::exists(path)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+}
+
+// Commands whose work lands with the editing, title, saving and capture features.
+void TForm1::ResizeImage1Click() {}
+void TForm1::ResizetoWindow1Click() {}
+void TForm1::ResizewithBorder1Click() {}
+void TForm1::RotateImageRightClick() {}
+void TForm1::RotateImageLeftClick() {}
+void TForm1::ClearImage1Click() {}
+void TForm1::CopyWindow1Click() {}
+void TForm1::copy1Click() {}
+void TForm1::Restore1Click() {}
+void TForm1::itleLabel1Click() {}
+void TForm1::StampTitle1Click() {}
+void TForm1::SaveImage1Click() {}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "editing/workbench.h"
+#include "picture/colour.h"
+
+#include <QAction>
+#include <QList>
+#include <QMenu>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class TImageRect;
+class TMovinglabel;
+class TForm2;
+class TForm3;
+class TForm4;
+
+// The main window: the picture, the title label and the command menu.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(const QStringList& arguments, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The other windows exist only after this one; start-up hands them over.
+    void setOtherWindows(TForm3* textBox, TForm2* filesList, TForm4* menu);
+
+    vellumark::Workbench& workbench() { return workbench_; }
+    TForm2* Form2() const { return form2_; }
+    TForm3* Form3() const { return form3_; }
+    TForm4* Form4() const { return form4_; }
+
+    TImageRect* Image1;
+    TMovinglabel* movLabel1;
+    QMenu* PopupMenu1;
+    // The menu items by position, separators included.
+    QList<QAction*> menuItems;
+
+    vellumark::Colour Color = vellumark::Colour::fromRgb(255, 255, 255);
+    // Ctrl+wheel transparency.
+    bool AlphaBlend = false;
+    int AlphaBlendValue = 180;
+
+    // Command handlers, in menu order.
+    void Files1Click();
+    void LoadImage1Click();
+    void ResizeImage1Click();
+    void ResizetoWindow1Click();
+    void ResizewithBorder1Click();
+    void RotateImageRightClick();
+    void RotateImageLeftClick();
+    void ClearImage1Click();
+    void CopyWindow1Click();
+    void copy1Click();
+    void Restore1Click();
+    void Options1Click();
+    void extBox1Click();
+    void itleLabel1Click();
+    void StampTitle1Click();
+    void SaveImage1Click();
+    void EXIT1Click();
+    void Readme1Click();
+
+    // Runs the command at a menu position. From the menu and shortcuts errors are shown in
+    // the error box; from the command list they are discarded.
+    void runCommand(int position, bool silent);
+
+    void FormResize();
+    void Image1DblClick();
+    void ConvertTo24Bit();
+    void FormMouseWheelDown(Qt::KeyboardModifiers modifiers);
+    void FormMouseWheelUp(Qt::KeyboardModifiers modifiers);
+    // A dropped file's name, as the shell hands it over.
+    void WMDropFiles(const QStringList& names);
+
+    // Shows a failure as the error box does: message with the full-stop rule, error icon, OK.
+    void showError(const QString& message);
+
+    // Shows a command's own refusal: a plain box with the text and OK.
+    void showMessage(const QString& message);
+
+    // Tests replace the dialogs and boxes: the open dialog returns the chosen file, or empty
+    // for Cancel; the presenters receive the text the box would show.
+    std::function<QString()> chooseOpenFile;
+    std::function<void(const QString&)> errorPresenter;
+    std::function<void(const QString&)> messagePresenter;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildMenu();
+    void FormCreate();
+    void FormShow();
+    void loadIntoPicture(const QString& path);
+    void pictureChanged();
+    void applyOpacity();
+    QString runOpenDialog();
+
+    QStringList arguments_;
+    vellumark::Workbench workbench_;
+    TForm2* form2_ = nullptr;
+    TForm3* form3_ = nullptr;
+    TForm4* form4_ = nullptr;
+    bool firstShow_ = true;
+    int wheelRemainder_ = 0;
+};

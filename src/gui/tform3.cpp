@@ -1,0 +1,87 @@
+#include "tform3.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+bool FileNameEdit::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(keyEvent->keyCombination());
+        // Let the menu's shortcuts through instead of claiming the key for editing.
+        for (const QWidget* widget = this; widget; widget = widget->parentWidget()) {
+            for (const QAction* action : widget->actions()) {
+                if (action->isEnabled() && action->shortcut() == pressed) {
+                    event->ignore();
+                    return false;
+                }
+            }
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void FileNameEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    QLineEdit::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+TALStatusBar::TALStatusBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ALStatusBar1"));
+    setFixedHeight(27);
+}
+
+void TALStatusBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.rect = QRect(0, 2, panelWidth, height() - 2);
+    frame.lineWidth = 1;
+    frame.state |= QStyle::State_Sunken;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(4, 2, panelWidth - 6, height() - 2), Qt::AlignVCenter | Qt::AlignLeft,
+                     panelText);
+}
+
+void TALStatusBar::contextMenuEvent(QContextMenuEvent* event) {
+    emit contextMenuRequested(event->globalPos());
+    event->accept();
+}
+
+TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Text Box"));
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette memoPalette = Memo1->palette();
+    memoPalette.setColor(QPalette::Base, QColor(244, 244, 244));
+    Memo1->setPalette(memoPalette);
+
+    ALStatusBar1 = new TALStatusBar(this);
+    Edit1 = new FileNameEdit(ALStatusBar1);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(94, 5, 275, 19);
+    QFont editFont(QStringLiteral("Tahoma"));
+    editFont.setPixelSize(9);
+    Edit1->setFont(editFont);
+
+    setGeometry(582, 223, 397, 169);
+}
+
+void TForm3::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ALStatusBar1->setGeometry(0, height() - ALStatusBar1->height(), width(),
+                              ALStatusBar1->height());
+    Memo1->setGeometry(0, 0, width(), height() - ALStatusBar1->height());
+}

@@ -1,0 +1,24 @@
+#include "tform4.h"
+
+#include <QScreen>
+
+TForm4::TForm4(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("Menu"));
+    setFixedSize(122, 381);
+}
+
+void TForm4::placeOver(const QWidget* mainWindow) {
+    mainWindow_ = mainWindow;
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+    if (!placed_ && mainWindow_) {
+        placed_ = true;
+        const QRect over = mainWindow_->frameGeometry();
+        move(over.center() - QPoint(width() / 2, height() / 2));
+    }
+    QWidget::showEvent(event);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "formats/picture_container.h"
+#include "picture/displayed_rect.h"
+
+#include <QImage>
+#include <QWidget>
+
+// The picture control: draws the working picture into its displayed rectangle, without
+// smoothing, and nothing else, so the window's background shows around it.
+class TImageRect : public QWidget {
+    Q_OBJECT
+public:
+    TImageRect(const vellumark::PictureContainer* picture, QWidget* parent);
+
+    vellumark::PixelRect DisplayedRect() const;
+    vellumark::DisplaySwitches switches; // Proportional on, Stretch and Center off
+
+    // Drops the cached view; call after the picture changed.
+    void pictureChanged();
+
+signals:
+    void doubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    const vellumark::PictureContainer* picture_;
+    // The scaled view of a large picture, kept until the picture or the rectangle changes.
+    QImage scaled_;
+    qint64 scaledKey_ = 0;
+    QSize scaledSize_;
+};

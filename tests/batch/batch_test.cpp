@@ -1,0 +1,135 @@
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run runBatch(const QStringList& arguments, const QString& workingDir = {}) {
+    QProcess process;
+    if (!workingDir.isEmpty()) {
+        process.setWorkingDirectory(workingDir);
+    }
+    process.start(QStringLiteral(VELLUMARK_BATCH), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+class BatchTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QImage big(4000, 3000, QImage::Format_RGB32);
+        big.fill(qRgb(30, 60, 90));
+        ASSERT_TRUE(big.save(dir.filePath("big.png")));
+        QImage tall(300, 600, QImage::Format_RGB32);
+        tall.fill(qRgb(200, 10, 10));
+        ASSERT_TRUE(tall.save(dir.filePath("tall.bmp")));
+        QImage small(200, 100, QImage::Format_RGB32);
+        small.fill(qRgb(1, 2, 3));
+        ASSERT_TRUE(small.save(dir.filePath("small.jpg"), "JPEG", 95));
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(BatchTool, StepRunsPrintSizesAndFollowTheClientArea) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"info"}, 0, "422 270 32 420 268\n", ""},
+        {{"load", "big.png", "info"}, 0, "4000 3000 24 357 268\n", ""},
+        {{"load", "tall.bmp", "info"}, 0, "300 600 24 134 268\n", ""},
+        {{"load", "small.jpg", "info"}, 0, "200 100 24 200 100\n", ""},
+        {{"--client", "800x600", "load", "big.png", "info"}, 0, "4000 3000 24 800 600\n", ""},
+        {{"load", "big.png", "client", "1000", "1000", "info"}, 0, "4000 3000 24 1000 750\n", ""},
+        {{"load", "tall.bmp", "fit", "info"}, 0, "300 600 24 300 600\n", ""},
+        {{"load", "missing.xyz", "info"},
+         1,
+         "",
+         "Unknown picture file extension (.xyz)\n"},
+        {{"load", "noextension", "info"}, 1, "", "Unknown picture file extension (.)\n"},
+        {{"--keep-going", "load", "photo.jp", "info"},
+         1,
+         "422 270 32 420 268\n",
+         "Unknown picture file extension (.jp)\n"},
+        {{"load", "big.png", "load", "photo.jp", "info"},
+         1,
+         "",
+         "Unknown picture file extension (.jp)\n"},
+    };
+    for (const Case& c : cases) {
+        const Run run = runBatch(c.arguments, dir.path());
+        const std::string what = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+    }
+}
+
+TEST_F(BatchTool, UsageErrors) {
+    const QStringList cases[] = {
+        {},
+        {"frobnicate"},
+        {"load"},
+        {"--client", "wide", "info"},
+        {"--bogus", "info"},
+        {"client", "10", "tall"},
+    };
+    for (const QStringList& arguments : cases) {
+        const Run run = runBatch(arguments, dir.path());
+        EXPECT_NE(run.status, 0) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(run.err.isEmpty()) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+TEST_F(BatchTool, SavesTheStartPictureAsBmpAndLoadsItBack) {
+    const Run save = runBatch({"save", "start.bmp"}, dir.path());
+    ASSERT_EQ(save.status, 0) << save.err.toStdString();
+    QFile file(dir.filePath("start.bmp"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size(), 54 + 422 * 270 * 4);
+    EXPECT_EQ(bytes.left(2), "BM");
+    EXPECT_EQ(quint8(bytes[28]), 32); // bits a pixel
+    for (qsizetype i = 54 + 3; i < bytes.size(); i += 4) {
+        ASSERT_EQ(bytes[i], 0) << "fourth byte at " << i;
+    }
+    const Run back = runBatch({"load", "start.bmp", "info"}, dir.path());
+    EXPECT_EQ(back.out, "422 270 24 420 268\n");
+}
+
+TEST_F(BatchTool, FailedSaveKeepsTheOldFile) {
+    const QString target = dir.filePath("keep.bmp");
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+    old.close();
+    // An extension no writer takes, then a folder that does not exist.
+    for (const QString& name : {QStringLiteral("keep.tif"), QStringLiteral("no/such/dir/x.bmp")}) {
+        const Run run = runBatch({"save", name}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(run.err.isEmpty());
+    }
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old contents");
+}

@@ -1,0 +1,29 @@
+#include "gui_support.h"
+
+#include <QImage>
+#include <QTest>
+
+GuiFixture::GuiFixture(const QStringList& arguments) : windows(createWindows(arguments)) {
+    main().errorPresenter = [this](const QString& text) { errors.append(text); };
+    main().messagePresenter = [this](const QString& text) { messages.append(text); };
+    main().chooseOpenFile = [this] { return nextOpenChoice; };
+}
+
+GuiFixture::~GuiFixture() = default;
+
+void GuiFixture::show() {
+    main().show();
+    [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&main());
+    QCoreApplication::processEvents();
+}
+
+QString writePicture(const QString& dir, const QString& name, int width, int height,
+                     QRgb colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir + u'/' + name;
+    if (!image.save(path)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}

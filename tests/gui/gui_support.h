@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app.h"
+#include "tform1.h"
+
+#include <QStringList>
+#include <memory>
+
+// The four windows as start-up makes them, with boxes and dialogs captured instead of shown.
+struct GuiFixture {
+    explicit GuiFixture(const QStringList& arguments = {});
+    ~GuiFixture();
+
+    TForm1& main() { return *windows->Form1; }
+    // Shows the main window and waits until it is exposed.
+    void show();
+
+    std::unique_ptr<VellumarkWindows> windows;
+    QStringList errors;   // texts the error box would show
+    QStringList messages; // texts the plain message box would show
+    QString nextOpenChoice;
+};
+
+// A picture file written by Qt's own encoder, to load through our readers.
+QString writePicture(const QString& dir, const QString& name, int width, int height,
+                     QRgb colour = qRgb(10, 120, 230));
