@@ -24,7 +24,16 @@ struct Step {
 
 } // namespace
 
+// Standard error carries the program's messages only; Qt's own chatter about the
+// environment (no runtime folder, no fonts database yet) would look like failures.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg || qEnvironmentVariableIsSet("VELLUMARK_QT_DEBUG")) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(quietQtMessages);
     // Text measuring needs a Qt platform; the batch tool never opens a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -9,13 +9,13 @@
 
 namespace {
 
-struct Run {
+struct BatchRun {
     int status = -1;
     QString out;
     QString err;
 };
 
-Run runBatch(const QStringList& arguments, const QString& workingDir = {}) {
+BatchRun runBatch(const QStringList& arguments, const QString& workingDir = {}) {
     QProcess process;
     if (!workingDir.isEmpty()) {
         process.setWorkingDirectory(workingDir);
@@ -77,7 +77,7 @@ TEST_F(BatchTool, StepRunsPrintSizesAndFollowTheClientArea) {
          "Unknown picture file extension (.jp)\n"},
     };
     for (const Case& c : cases) {
-        const Run run = runBatch(c.arguments, dir.path());
+        const BatchRun run = runBatch(c.arguments, dir.path());
         const std::string what = c.arguments.join(' ').toStdString();
         EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
         EXPECT_EQ(run.out, c.out) << what;
@@ -95,7 +95,7 @@ TEST_F(BatchTool, UsageErrors) {
         {"client", "10", "tall"},
     };
     for (const QStringList& arguments : cases) {
-        const Run run = runBatch(arguments, dir.path());
+        const BatchRun run = runBatch(arguments, dir.path());
         EXPECT_NE(run.status, 0) << arguments.join(' ').toStdString();
         EXPECT_FALSE(run.err.isEmpty()) << arguments.join(' ').toStdString();
         EXPECT_TRUE(run.out.isEmpty());
@@ -103,7 +103,7 @@ TEST_F(BatchTool, UsageErrors) {
 }
 
 TEST_F(BatchTool, SavesTheStartPictureAsBmpAndLoadsItBack) {
-    const Run save = runBatch({"save", "start.bmp"}, dir.path());
+    const BatchRun save = runBatch({"save", "start.bmp"}, dir.path());
     ASSERT_EQ(save.status, 0) << save.err.toStdString();
     QFile file(dir.filePath("start.bmp"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -114,7 +114,7 @@ TEST_F(BatchTool, SavesTheStartPictureAsBmpAndLoadsItBack) {
     for (qsizetype i = 54 + 3; i < bytes.size(); i += 4) {
         ASSERT_EQ(bytes[i], 0) << "fourth byte at " << i;
     }
-    const Run back = runBatch({"load", "start.bmp", "info"}, dir.path());
+    const BatchRun back = runBatch({"load", "start.bmp", "info"}, dir.path());
     EXPECT_EQ(back.out, "422 270 24 420 268\n");
 }
 
@@ -126,7 +126,7 @@ TEST_F(BatchTool, FailedSaveKeepsTheOldFile) {
     old.close();
     // An extension no writer takes, then a folder that does not exist.
     for (const QString& name : {QStringLiteral("keep.tif"), QStringLiteral("no/such/dir/x.bmp")}) {
-        const Run run = runBatch({"save", name}, dir.path());
+        const BatchRun run = runBatch({"save", name}, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(run.err.isEmpty());
     }

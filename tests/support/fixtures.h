@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <span>
 
+#include <ostream>
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace fixtures {
 
 // Bytes of a QByteArray as a reader sees them.
