@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -329,4 +331,27 @@ TEST(Shortcuts, TakenInTheMainWindowAndTheFileNameFieldOnly) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(menuWindow));
     pressCtrlB(menuWindow);
     EXPECT_FALSE(textBox->isVisible()) << "the Menu window takes no shortcuts";
+}
+
+TEST(ErrorBox, MessageWithFullStopErrorIconOkAndTheProgramsCaption) {
+    GuiFixture gui;
+    gui.show();
+    gui.main().errorPresenter = nullptr; // the real box
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        box->accept();
+    });
+    gui.main().showError("BMP: the file is truncated");
+    EXPECT_EQ(text, "BMP: the file is truncated.");
+    EXPECT_EQ(title, "Vellumark");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, QMessageBox::Ok);
 }
