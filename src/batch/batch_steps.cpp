@@ -37,8 +37,8 @@ void save(BatchState& state, const QStringList& arguments, QTextStream&) {
 
 void info(BatchState& state, const QStringList&, QTextStream& out) {
     const PictureContainer& picture = state.workbench.picture();
-    const PixelRect shown = DisplayedRect(picture.width(), picture.height(),
-                                          state.client.width(), state.client.height());
+    const PixelRect shown = DisplayedRect(picture.width(), picture.height(), state.client.width(),
+                                          state.client.height());
     const QImage* bitmap = picture.bitmap();
     const int bits = bitmap ? bitsPerPixel(*bitmap) : 0;
     out << picture.width() << ' ' << picture.height() << ' ' << bits << ' ' << shown.right << ' '

@@ -158,8 +158,8 @@ void TForm1::FormCreate() {
     } catch (const Error& error) {
         // Start-up goes on with the start picture; the box comes once the window shows.
         const QString message = error.message();
-        QMetaObject::invokeMethod(this, [this, message] { showError(message); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { showError(message); }, Qt::QueuedConnection);
     }
 }
 

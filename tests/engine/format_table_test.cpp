@@ -42,8 +42,7 @@ TEST(FormatTable, LastRegistrationOfAnExtensionWins) {
 
 TEST(GraphicFilter, StartsWithAllAndEndsWithMetafiles) {
     const QString filter = graphicFilter();
-    EXPECT_TRUE(filter.startsWith(
-        "All (*.png;*.gif;*.png;*.psp;*.cut;"))
+    EXPECT_TRUE(filter.startsWith("All (*.png;*.gif;*.png;*.psp;*.cut;"))
         << filter.left(80).toStdString();
     EXPECT_TRUE(filter.endsWith("|Metafiles (*.wmf)|*.wmf")) << filter.right(60).toStdString();
     const QStringList fields = filter.split(u'|');
@@ -75,8 +74,8 @@ TEST(GraphicFilter, PatternCountsFollowTheRepeatedRegistrations) {
 TEST(GraphicFilter, SingleRegistrationIsTheDescriptionAlone) {
     const FormatRegistration one[] = {{"abc", "Alphabet", nullptr}};
     EXPECT_EQ(buildGraphicFilter(one), "Alphabet (*.abc)|*.abc");
-    const FormatRegistration two[] = {{"abc", "Alphabet", nullptr}, {"", "Nameless", nullptr},
-                                      {"xyz", "Tail", nullptr}};
+    const FormatRegistration two[] = {
+        {"abc", "Alphabet", nullptr}, {"", "Nameless", nullptr}, {"xyz", "Tail", nullptr}};
     EXPECT_EQ(buildGraphicFilter(two),
               "All (*.xyz;*.abc)|*.xyz;*.abc|Tail (*.xyz)|*.xyz|Alphabet (*.abc)|*.abc");
 }
@@ -90,9 +89,9 @@ TEST(PictureExtensionTest, SubstringOfTheFilter) {
         {"photo.jpg", true},
         {"PHOTO.JPG", true},
         {"/home/me/pictures/photo.Png", true},
-        {"photo.jp", true},   // a partial extension occurs in the filter text
-        {"notes.t", true},    // so does ".t" (".tga", ".tif")
-        {"capture.x", true},  // from "Word 5.x screen capture images"
+        {"photo.jp", true},  // a partial extension occurs in the filter text
+        {"notes.t", true},   // so does ".t" (".tga", ".tif")
+        {"capture.x", true}, // from "Word 5.x screen capture images"
         {"photo", false},
         {"archive.zip", false},
         {"/home/me.pictures/photo", false},
@@ -110,9 +109,8 @@ TEST(LoaderExtension, TakesTheLastDotOfTheFileName) {
         const char* path;
         const char* extension;
     };
-    const Case cases[] = {{"a.jpg", "jpg"},          {"a.b.JPEG", "JPEG"},
-                          {"/x.y/noext", ""},        {"/x/y.", ""},
-                          {"photo.jp", "jp"},        {"/dir/.hidden.png", "png"}};
+    const Case cases[] = {{"a.jpg", "jpg"}, {"a.b.JPEG", "JPEG"}, {"/x.y/noext", ""},
+                          {"/x/y.", ""},    {"photo.jp", "jp"},   {"/dir/.hidden.png", "png"}};
     for (const Case& c : cases) {
         EXPECT_EQ(loaderExtension(QString::fromUtf8(c.path)), QString::fromUtf8(c.extension))
             << c.path;

@@ -17,8 +17,7 @@ void GuiFixture::show() {
     QCoreApplication::processEvents();
 }
 
-QString writePicture(const QString& dir, const QString& name, int width, int height,
-                     QRgb colour) {
+QString writePicture(const QString& dir, const QString& name, int width, int height, QRgb colour) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     const QString path = dir + u'/' + name;

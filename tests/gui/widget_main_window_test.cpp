@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -302,7 +302,9 @@ TEST(Shortcuts, TakenInTheMainWindowAndTheFileNameFieldOnly) {
     gui.show();
     TForm1& form = gui.main();
     QWidget* textBox = gui.windows->Form3.get();
-    auto pressCtrlB = [](QWidget* target) { QTest::keyClick(target, Qt::Key_B, Qt::ControlModifier); };
+    auto pressCtrlB = [](QWidget* target) {
+        QTest::keyClick(target, Qt::Key_B, Qt::ControlModifier);
+    };
 
     form.activateWindow();
     form.setFocus();

@@ -17,8 +17,9 @@ QImage patternImage(int width, int height, QImage::Format format) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 71) & 0xFF,
-                                      (x * 101 + y * 3 + 17) & 0xFF));
+            image.setPixel(x, y,
+                           qRgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 71) & 0xFF,
+                                (x * 101 + y * 3 + 17) & 0xFF));
         }
     }
     return image.convertToFormat(format);

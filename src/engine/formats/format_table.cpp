@@ -149,8 +149,8 @@ QString buildGraphicFilter(std::span<const FormatRegistration> table) {
             descriptions += u'|';
             patterns += u';';
         }
-        descriptions += QString::fromLatin1(it->description) + QStringLiteral(" (*.") +
-                        extension + QStringLiteral(")|*.") + extension;
+        descriptions += QString::fromLatin1(it->description) + QStringLiteral(" (*.") + extension +
+                        QStringLiteral(")|*.") + extension;
         patterns += QStringLiteral("*.") + extension;
         ++taken;
     }

@@ -10,8 +10,7 @@ void failRead(const char* formatName, const QString& problem) {
 
 void checkPictureSize(const char* formatName, std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) {
-        failRead(formatName,
-                 QStringLiteral("invalid picture size %1 x %2").arg(width).arg(height));
+        failRead(formatName, QStringLiteral("invalid picture size %1 x %2").arg(width).arg(height));
     }
     if (width > kMaxPicturePixels || height > kMaxPicturePixels ||
         width * height > kMaxPicturePixels) {
