@@ -1,9 +1,225 @@
 #include "formats/readers.h"
 
+#include <QImage>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#if !defined(JCS_EXTENSIONS)
+#error "The JPEG reader needs libjpeg-turbo's extended colour spaces (JCS_EXT_BGR)"
+#endif
+
 namespace vellumark {
 
-std::unique_ptr<Graphic> readJpeg(const ReaderInput&) {
-    failRead("Jpeg", QStringLiteral("reader not written yet"));
+namespace {
+
+constexpr char kFormat[] = "JPEG";
+
+// A progressive file may hold any number of scans, and each scan walks the whole picture;
+// real files use about ten.
+constexpr int kMaxScans = 500;
+// Bounds libjpeg's own buffers (the whole-picture coefficient buffer of a progressive file).
+constexpr long kMaxLibraryMemory = 1L << 30;
+// Rows handed to libjpeg at once.
+constexpr int kRowsPerCall = 16;
+
+// Everything libjpeg touches lives here, outside the frames that call setjmp, so a longjmp
+// skips no destructor. The error manager must come first: libjpeg hands it back as
+// cinfo->err and we cast it to the whole.
+struct JpegDecoder {
+    jpeg_error_mgr errorManager;
+    jpeg_progress_mgr progress;
+    jpeg_decompress_struct cinfo;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool readingHeader;
+    bool created;
+    bool cmyk;
+    bool invertedCmyk;
+};
+
+JpegDecoder& decoderOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<JpegDecoder*>(cinfo->err);
+}
+
+[[noreturn]] void failDecode(j_common_ptr cinfo) {
+    JpegDecoder& decoder = decoderOf(cinfo);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+        // libjpeg asks for a temporary file once its memory bound is reached.
+        std::snprintf(decoder.message, sizeof decoder.message,
+                      "the picture needs more than %ld MiB of working memory to decode",
+                      kMaxLibraryMemory >> 20);
+    } else {
+        (*cinfo->err->format_message)(cinfo, decoder.message);
+    }
+    std::longjmp(decoder.jump, 1);
+}
+
+void errorExit(j_common_ptr cinfo) {
+    failDecode(cinfo);
+}
+
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) {
+        return; // trace messages
+    }
+    cinfo->err->num_warnings++;
+    // Damaged pixel data still gives a picture, but a file cut short before its first scan
+    // gives nothing worth showing. libjpeg pads the missing bytes with an end marker, so it
+    // never reads past the input either way.
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF && decoderOf(cinfo).readingHeader) {
+        failDecode(cinfo);
+    }
+}
+
+void outputMessage(j_common_ptr) {}
+
+void checkScanCount(j_common_ptr cinfo) {
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+        JpegDecoder& decoder = decoderOf(cinfo);
+        std::snprintf(decoder.message, sizeof decoder.message,
+                      "the file holds more than %d progressive scans", kMaxScans);
+        std::longjmp(decoder.jump, 1);
+    }
+}
+
+// Reads the header and chooses the output. False with decoder.message set on failure.
+bool readHeader(JpegDecoder& decoder, const std::uint8_t* data, std::size_t size) {
+    if (setjmp(decoder.jump)) {
+        return false;
+    }
+    jpeg_decompress_struct& cinfo = decoder.cinfo;
+    cinfo.err = jpeg_std_error(&decoder.errorManager);
+    decoder.errorManager.error_exit = errorExit;
+    decoder.errorManager.emit_message = emitMessage;
+    decoder.errorManager.output_message = outputMessage;
+    jpeg_create_decompress(&cinfo);
+    decoder.created = true;
+    cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    decoder.progress.progress_monitor = checkScanCount;
+    cinfo.progress = &decoder.progress;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+
+    decoder.readingHeader = true;
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.src->bytes_in_buffer == 0) {
+        // The file ends with the scan header: not one byte of pixel data.
+        WARNMS(&cinfo, JWRN_JPEG_EOF);
+    }
+    decoder.readingHeader = false;
+
+    // libjpeg-turbo has no CMYK to RGB conversion; those rows go through a buffer.
+    decoder.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    // Files with an Adobe marker store CMYK inverted (0 = full ink).
+    decoder.invertedCmyk = decoder.cmyk && cinfo.saw_Adobe_marker;
+    cinfo.out_color_space = decoder.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.quantize_colors = FALSE;
+    jpeg_calc_output_dimensions(&cinfo);
+    return true;
+}
+
+void cmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool inverted) {
+    const int flip = inverted ? 0 : 255;
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const int white = cmyk[3] ^ flip;
+        bgr[0] = std::uint8_t(((cmyk[2] ^ flip) * white + 127) / 255);
+        bgr[1] = std::uint8_t(((cmyk[1] ^ flip) * white + 127) / 255);
+        bgr[2] = std::uint8_t(((cmyk[0] ^ flip) * white + 127) / 255);
+    }
+}
+
+// Decodes every row into the picture's rows (BGR, three bytes a pixel). cmykRows holds
+// kRowsPerCall rows of four bytes a pixel when the file is CMYK.
+bool decodeRows(JpegDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLine,
+                JSAMPLE* cmykRows) {
+    if (setjmp(decoder.jump)) {
+        return false;
+    }
+    jpeg_decompress_struct& cinfo = decoder.cinfo;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != (decoder.cmyk ? 4 : 3)) {
+        std::snprintf(decoder.message, sizeof decoder.message,
+                      "unexpected number of colour components (%d)", cinfo.output_components);
+        return false;
+    }
+    const JDIMENSION width = cinfo.output_width;
+    const JDIMENSION height = cinfo.output_height;
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.output_scanline < height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, height - first);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            rows[i] = decoder.cmyk ? cmykRows + std::size_t(i) * width * 4
+                                   : pixels + qsizetype(first + i) * bytesPerLine;
+        }
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
+        if (got == 0) {
+            // Only a suspending source returns nothing; ours never does.
+            std::snprintf(decoder.message, sizeof decoder.message, "decoding stalled");
+            return false;
+        }
+        if (decoder.cmyk) {
+            for (JDIMENSION i = 0; i < got; ++i) {
+                cmykRowToBgr(rows[i], pixels + qsizetype(first + i) * bytesPerLine, width,
+                             decoder.invertedCmyk);
+            }
+        }
+    }
+    // Whatever follows the last row (end marker, trailing data) is not needed.
+    jpeg_abort_decompress(&cinfo);
+    return true;
+}
+
+struct DecoderGuard {
+    JpegDecoder& decoder;
+    ~DecoderGuard() {
+        if (decoder.created) {
+            jpeg_destroy_decompress(&decoder.cinfo);
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
+    auto decoder = std::make_unique<JpegDecoder>(); // zeroed
+    DecoderGuard guard{*decoder};
+    const auto libraryFailure = [&] { failRead(kFormat, QString::fromLatin1(decoder->message)); };
+
+    if (input.bytes.empty()) {
+        failRead(kFormat, QStringLiteral("the file is empty"));
+    }
+    if (!readHeader(*decoder, input.bytes.data(), input.bytes.size())) {
+        libraryFailure();
+    }
+    const jpeg_decompress_struct& cinfo = decoder->cinfo;
+    checkPictureSize(kFormat, cinfo.output_width, cinfo.output_height);
+    const int width = int(cinfo.output_width);
+    const int height = int(cinfo.output_height);
+
+    QImage image(width, height, QImage::Format_BGR888);
+    if (image.isNull()) {
+        failRead(kFormat, QStringLiteral("not enough memory for a picture of %1 x %2 pixels")
+                              .arg(width)
+                              .arg(height));
+    }
+    std::vector<JSAMPLE> cmykRows;
+    if (decoder->cmyk) {
+        cmykRows.resize(std::size_t(width) * 4 * kRowsPerCall);
+    }
+    if (!decodeRows(*decoder, image.bits(), image.bytesPerLine(), cmykRows.data())) {
+        libraryFailure();
+    }
+    return std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
 }
 
 } // namespace vellumark

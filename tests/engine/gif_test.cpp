@@ -1,0 +1,467 @@
+#include "error.h"
+#include "fixtures.h"
+#include "formats/picture_container.h"
+#include "formats/readers.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <gif_lib.h>
+
+using namespace vellumark;
+
+namespace {
+
+struct GifFrame {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool interlaced = false;
+    std::vector<GifColorType> localMap;
+    int transparentIndex = -1; // written in a control block before the frame when >= 0
+    std::function<int(int x, int y)> index;
+};
+
+struct GifFixture {
+    bool gif89 = true;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    std::vector<GifColorType> globalMap;
+    std::vector<GifFrame> frames;
+    // The encoder needs a colour table; this takes the global one out afterwards.
+    bool stripGlobalMap = false;
+};
+
+int appendToByteArray(GifFileType* gif, const GifByteType* data, int length) {
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
+    return length;
+}
+
+// Rows in the order an interlaced GIF stores them, worked out from the four passes.
+std::vector<int> interlacedOrder(int height) {
+    std::vector<int> order;
+    for (int y = 0; y < height; y += 8) {
+        order.push_back(y);
+    }
+    for (int y = 4; y < height; y += 8) {
+        order.push_back(y);
+    }
+    for (int y = 2; y < height; y += 4) {
+        order.push_back(y);
+    }
+    for (int y = 1; y < height; y += 2) {
+        order.push_back(y);
+    }
+    return order;
+}
+
+struct MapDeleter {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+using MapPointer = std::unique_ptr<ColorMapObject, MapDeleter>;
+
+MapPointer makeMap(const std::vector<GifColorType>& colours) {
+    if (colours.empty()) {
+        return nullptr;
+    }
+    return MapPointer(GifMakeMapObject(int(colours.size()), colours.data()));
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        throw std::runtime_error(std::string("fixture encoder failed: ") + what);
+    }
+}
+
+QByteArray encodeGif(const GifFixture& fixture) {
+    QByteArray bytes;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&bytes, appendToByteArray, &error);
+    check(gif != nullptr, "open");
+    EGifSetGifVersion(gif, fixture.gif89);
+    const MapPointer global = makeMap(fixture.globalMap);
+    check(EGifPutScreenDesc(gif, fixture.screenWidth, fixture.screenHeight, 8, 0, global.get()) ==
+              GIF_OK,
+          "screen");
+    for (const GifFrame& frame : fixture.frames) {
+        if (frame.transparentIndex >= 0) {
+            GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, frame.transparentIndex};
+            GifByteType block[4];
+            const std::size_t length = EGifGCBToExtension(&control, block);
+            check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), block) == GIF_OK,
+                  "control block");
+        }
+        const MapPointer local = makeMap(frame.localMap);
+        check(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
+                               frame.interlaced, local.get()) == GIF_OK,
+              "image");
+        std::vector<int> order;
+        if (frame.interlaced) {
+            order = interlacedOrder(frame.height);
+        } else {
+            for (int y = 0; y < frame.height; ++y) {
+                order.push_back(y);
+            }
+        }
+        std::vector<GifPixelType> line(std::size_t(frame.width));
+        for (int y : order) {
+            for (int x = 0; x < frame.width; ++x) {
+                line[std::size_t(x)] = GifPixelType(frame.index(x, y));
+            }
+            check(EGifPutLine(gif, line.data(), frame.width) == GIF_OK, "line");
+        }
+    }
+    check(EGifCloseFile(gif, &error) == GIF_OK, "close");
+    if (fixture.stripGlobalMap) {
+        const int flags = uchar(bytes[10]);
+        const int mapBytes = 3 << ((flags & 0x07) + 1);
+        bytes[10] = char(flags & 0x70);
+        bytes.remove(13, mapBytes);
+    }
+    return bytes;
+}
+
+const QImage& imageOf(const Graphic& graphic) {
+    const auto* raster = dynamic_cast<const RasterGraphic*>(&graphic);
+    if (!raster) {
+        throw std::logic_error("not a raster graphic");
+    }
+    return raster->image();
+}
+
+std::vector<GifColorType> rampMap(int entries) {
+    std::vector<GifColorType> map;
+    for (int i = 0; i < entries; ++i) {
+        map.push_back({GifByteType(i * 5), GifByteType(255 - i), GifByteType(i * 3 + 1)});
+    }
+    return map;
+}
+
+QRgb colourOf(const GifColorType& c) {
+    return qRgb(c.Red, c.Green, c.Blue);
+}
+
+struct GifCase {
+    const char* name;
+    GifFixture fixture;
+    QSize size;
+    bool withAlpha;
+    // The colour expected at a pixel, or nullopt for transparent.
+    std::function<std::optional<QRgb>(int x, int y)> expected;
+};
+
+std::vector<GifCase> gifCases() {
+    std::vector<GifCase> cases;
+    const auto ramp = rampMap(256);
+    const auto fromRamp = [ramp](int i) { return std::optional<QRgb>(colourOf(ramp[i])); };
+
+    {
+        GifFixture f;
+        f.gif89 = false;
+        f.screenWidth = 16;
+        f.screenHeight = 12;
+        f.globalMap = rampMap(4);
+        f.frames = {{0, 0, 16, 12, false, {}, -1, [](int x, int y) { return (x + 2 * y) % 4; }}};
+        const auto map = f.globalMap;
+        cases.push_back({"Plain87a", f, {16, 12}, false, [map](int x, int y) {
+                             return std::optional<QRgb>(colourOf(map[(x + 2 * y) % 4]));
+                         }});
+    }
+    {
+        // A height that is no multiple of eight leaves every pass a different length.
+        GifFixture f;
+        f.screenWidth = 5;
+        f.screenHeight = 19;
+        f.globalMap = ramp;
+        f.frames = {{0, 0, 5, 19, true, {}, -1, [](int x, int y) { return y * 10 + x; }}};
+        cases.push_back({"Interlaced", f, {5, 19}, false, [fromRamp](int x, int y) {
+                             return fromRamp(y * 10 + x);
+                         }});
+    }
+    {
+        GifFixture f;
+        f.screenWidth = 8;
+        f.screenHeight = 8;
+        f.globalMap = rampMap(4);
+        f.frames = {{0, 0, 8, 8, false, {}, 2, [](int x, int y) { return (x + y) % 4; }}};
+        const auto map = f.globalMap;
+        cases.push_back({"TransparentIndex", f, {8, 8}, true, [map](int x, int y) {
+                             const int i = (x + y) % 4;
+                             return i == 2 ? std::nullopt : std::optional<QRgb>(colourOf(map[i]));
+                         }});
+    }
+    {
+        GifFixture f;
+        f.screenWidth = 20;
+        f.screenHeight = 15;
+        f.globalMap = ramp;
+        f.frames = {{5, 7, 6, 4, false, {}, -1, [](int x, int y) { return x * 7 + y; }}};
+        cases.push_back({"FrameSmallerThanScreen",
+                         f,
+                         {20, 15},
+                         true,
+                         [fromRamp](int x, int y) -> std::optional<QRgb> {
+                             if (x < 5 || x >= 11 || y < 7 || y >= 11) {
+                                 return std::nullopt;
+                             }
+                             return fromRamp((x - 5) * 7 + (y - 7));
+                         }});
+    }
+    {
+        GifFixture f;
+        f.screenWidth = 4;
+        f.screenHeight = 4;
+        f.globalMap = ramp;
+        f.frames = {{2, 1, 6, 5, false, {}, -1, [](int x, int y) { return x + 10 * y; }}};
+        cases.push_back({"FrameBeyondScreenEnlargesIt",
+                         f,
+                         {8, 6},
+                         true,
+                         [fromRamp](int x, int y) -> std::optional<QRgb> {
+                             if (x < 2 || y < 1) {
+                                 return std::nullopt;
+                             }
+                             return fromRamp((x - 2) + 10 * (y - 1));
+                         }});
+    }
+    {
+        GifFixture f;
+        f.screenWidth = 6;
+        f.screenHeight = 3;
+        f.globalMap = rampMap(4);
+        std::vector<GifColorType> local = {{9, 8, 7}, {200, 100, 50}, {1, 2, 3}, {4, 5, 6}};
+        f.frames = {{0, 0, 6, 3, false, local, -1, [](int x, int) { return x % 4; }}};
+        cases.push_back({"LocalMapWins", f, {6, 3}, false, [local](int x, int) {
+                             return std::optional<QRgb>(colourOf(local[x % 4]));
+                         }});
+    }
+    {
+        GifFixture f;
+        f.gif89 = false;
+        f.screenWidth = 4;
+        f.screenHeight = 2;
+        f.globalMap = {{90, 90, 90}, {60, 60, 60}};
+        f.stripGlobalMap = true;
+        f.frames = {{0, 0, 4, 2, false, {}, -1, [](int x, int y) { return (x + y) % 2; }}};
+        cases.push_back({"NoColourMapIsBlackAndWhite", f, {4, 2}, false, [](int x, int y) {
+                             return std::optional<QRgb>((x + y) % 2 ? qRgb(255, 255, 255)
+                                                                    : qRgb(0, 0, 0));
+                         }});
+    }
+    {
+        // The second frame, and the transparency that comes with it, are not looked at.
+        GifFixture f;
+        f.screenWidth = 4;
+        f.screenHeight = 4;
+        f.globalMap = rampMap(4);
+        f.frames = {{0, 0, 4, 4, false, {}, -1, [](int x, int) { return x; }},
+                    {1, 1, 2, 2, false, {}, 0, [](int, int) { return 0; }}};
+        const auto map = f.globalMap;
+        cases.push_back({"OnlyTheFirstFrame", f, {4, 4}, false, [map](int x, int) {
+                             return std::optional<QRgb>(colourOf(map[x]));
+                         }});
+    }
+    return cases;
+}
+
+class GifDecodeTest : public ::testing::TestWithParam<GifCase> {};
+
+TEST_P(GifDecodeTest, PixelsLandOnTheLogicalScreen) {
+    const GifCase& c = GetParam();
+    const QByteArray file = encodeGif(c.fixture);
+    ASSERT_EQ(file.left(6), c.fixture.gif89 ? "GIF89a" : "GIF87a");
+    const auto graphic = readGif({fixtures::bytesOf(file), {}});
+    ASSERT_TRUE(graphic);
+    EXPECT_EQ(graphic->kind(), GraphicKind::Gif);
+    const QImage& image = imageOf(*graphic);
+    ASSERT_EQ(image.size(), c.size);
+    ASSERT_EQ(image.format(), c.withAlpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const std::optional<QRgb> expected = c.expected(x, y);
+            if (expected) {
+                EXPECT_EQ(image.pixel(x, y), *expected) << x << "," << y;
+            } else {
+                EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+            }
+        }
+    }
+
+    // In the working picture transparent parts are white.
+    PictureContainer picture;
+    picture.loadFromBytes(fixtures::bytesOf(file), "x.GIF");
+    ASSERT_EQ(picture.graphic()->kind(), GraphicKind::Gif);
+    ConvertTo24Bit(picture);
+    ASSERT_NE(picture.bitmap(), nullptr);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb expected = c.expected(x, y).value_or(qRgb(255, 255, 255));
+            EXPECT_EQ(fixtures::rgbAt(*picture.bitmap(), x, y), expected & 0xFFFFFF)
+                << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, GifDecodeTest, ::testing::ValuesIn(gifCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 64 x 64 frame of 256 colours in a scattered pattern, so the compressed data is long.
+GifFixture noisyGif(bool interlaced) {
+    GifFixture f;
+    f.screenWidth = 64;
+    f.screenHeight = 64;
+    f.globalMap = rampMap(256);
+    f.frames = {{0, 0, 64, 64, interlaced, {}, -1, [](int x, int y) {
+                     return (x * 151 + y * 89 + x * y * 7) & 0xFF;
+                 }}};
+    return f;
+}
+
+QRgb noisyColour(int x, int y) {
+    static const auto map = rampMap(256);
+    return colourOf(map[std::size_t((x * 151 + y * 89 + x * y * 7) & 0xFF)]);
+}
+
+// Offset of the first pixel data byte (the one after the minimum code size).
+qsizetype pixelDataStart(const QByteArray& file) {
+    const qsizetype descriptor = 13 + 3 * 256;
+    EXPECT_EQ(file[descriptor], ',');
+    return descriptor + 10 + 1;
+}
+
+void setWord(QByteArray& file, qsizetype at, int value) {
+    file[at] = char(value & 0xFF);
+    file[at + 1] = char(value >> 8);
+}
+
+struct CorruptGif {
+    const char* name;
+    std::function<QByteArray(QByteArray)> damage;
+    const char* message; // whole message, or null to check the prefix only
+};
+
+std::vector<CorruptGif> corruptGifs() {
+    const auto cutAt = [](qsizetype length) {
+        return [length](QByteArray file) { return file.left(length); };
+    };
+    return {
+        {"Empty", cutAt(0), nullptr},
+        {"InsideSignature", cutAt(4), nullptr},
+        {"InsideScreenDescriptor", cutAt(10), "GIF: the file is cut short"},
+        {"InsideGlobalMap", cutAt(100), "GIF: the file is cut short"},
+        {"BeforeImage", cutAt(13 + 3 * 256), "GIF: the file is cut short"},
+        {"InsideImageDescriptor", cutAt(13 + 3 * 256 + 5), "GIF: the file is cut short"},
+        {"BeforePixelData", [](QByteArray file) { return file.left(pixelDataStart(file)); },
+         "GIF: the file is cut short"},
+        {"InsideFirstRow", [](QByteArray file) { return file.left(pixelDataStart(file) + 20); },
+         "GIF: the file is cut short"},
+        {"SignatureByteFlipped",
+         [](QByteArray file) {
+             file[0] = 'X';
+             return file;
+         },
+         "GIF: Data is not in GIF format"},
+        {"HugeDimensions",
+         [](QByteArray file) {
+             setWord(file, 6, 65535);
+             setWord(file, 8, 65535);
+             const qsizetype descriptor = 13 + 3 * 256;
+             setWord(file, descriptor + 5, 65535);
+             setWord(file, descriptor + 7, 65535);
+             return file;
+         },
+         "GIF: picture of 65535 x 65535 pixels is too large to open"},
+        {"EmptyFrame",
+         [](QByteArray file) {
+             setWord(file, 13 + 3 * 256 + 5, 0);
+             return file;
+         },
+         "GIF: invalid picture size 0 x 64"},
+        {"NoImage", [](QByteArray file) { return file.left(13 + 3 * 256) + ";"; },
+         "GIF: the file holds no image"},
+        {"UnknownBlock", [](QByteArray file) { return file.left(13 + 3 * 256) + "Z"; }, nullptr},
+        {"ExtensionNeverEnds",
+         [](QByteArray file) { return file.left(13 + 3 * 256) + "!\xFE\x05" + "abcde\x05xy"; },
+         "GIF: the file is cut short"},
+    };
+}
+
+class GifCorruptTest : public ::testing::TestWithParam<CorruptGif> {};
+
+TEST_P(GifCorruptTest, FailsWithAGifMessageAndKeepsTheContainer) {
+    const QByteArray file = GetParam().damage(encodeGif(noisyGif(false)));
+    try {
+        readGif({fixtures::bytesOf(file), {}});
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        if (GetParam().message) {
+            EXPECT_EQ(error.message(), QString::fromLatin1(GetParam().message));
+        } else {
+            EXPECT_TRUE(error.message().startsWith("GIF: ")) << error.what();
+        }
+    }
+
+    PictureContainer picture;
+    picture.assignBitmap(QImage(3, 2, QImage::Format_BGR888));
+    const Graphic* before = picture.graphic();
+    EXPECT_THROW(picture.loadFromBytes(fixtures::bytesOf(file), "damaged.gif"), Error);
+    EXPECT_EQ(picture.graphic(), before);
+    EXPECT_EQ(picture.width(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, GifCorruptTest, ::testing::ValuesIn(corruptGifs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GifReader, FileCutShortInsidePixelDataKeepsTheRowsThatArrived) {
+    const QByteArray whole = encodeGif(noisyGif(false));
+    const QByteArray cut = whole.left(whole.size() / 2);
+    const auto graphic = readGif({fixtures::bytesOf(cut), {}});
+    const QImage& image = imageOf(*graphic);
+    ASSERT_EQ(image.size(), QSize(64, 64));
+    ASSERT_EQ(image.format(), QImage::Format_ARGB32);
+    for (int x = 0; x < 64; ++x) {
+        EXPECT_EQ(image.pixel(x, 0), noisyColour(x, 0));
+        EXPECT_EQ(image.pixel(x, 10), noisyColour(x, 10));
+        EXPECT_EQ(qAlpha(image.pixel(x, 63)), 0);
+    }
+    PictureContainer picture;
+    picture.loadFromBytes(fixtures::bytesOf(cut), "cut.gif");
+    ConvertTo24Bit(picture);
+    EXPECT_EQ(fixtures::rgbAt(*picture.bitmap(), 7, 63), 0xFFFFFFu);
+    EXPECT_EQ(fixtures::rgbAt(*picture.bitmap(), 7, 0), noisyColour(7, 0) & 0xFFFFFF);
+}
+
+TEST(GifReader, InterlacedFileCutShortKeepsItsFirstPasses) {
+    const QByteArray whole = encodeGif(noisyGif(true));
+    // Passes one to three hold half the rows; cut inside pass four.
+    const QByteArray cut = whole.left(whole.size() * 2 / 3);
+    const auto graphic = readGif({fixtures::bytesOf(cut), {}});
+    const QImage& image = imageOf(*graphic);
+    for (int y : {0, 8, 4, 60, 2, 62}) {
+        EXPECT_EQ(image.pixel(5, y), noisyColour(5, y)) << y;
+    }
+    EXPECT_EQ(qAlpha(image.pixel(5, 63)), 0);
+}
+
+TEST(GifReader, FileWithoutItsLastBytesLosesNoPixel) {
+    // Cut the block terminator and the trailer after the pixel data.
+    QByteArray file = encodeGif(noisyGif(false));
+    ASSERT_TRUE(file.endsWith(QByteArray("\x00;", 2)));
+    file.chop(2);
+    const auto graphic = readGif({fixtures::bytesOf(file), {}});
+    const QImage& image = imageOf(*graphic);
+    ASSERT_EQ(image.format(), QImage::Format_BGR888);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            ASSERT_EQ(image.pixel(x, y), noisyColour(x, y)) << x << "," << y;
+        }
+    }
+}
+
+} // namespace
