@@ -6,7 +6,6 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vellumark"));
     QApplication::setDesktopFileName(QStringLiteral("vellumark"));
 
     auto windows = createWindows(QApplication::arguments().mid(1));

@@ -13,6 +13,9 @@ PreviewFileDialog::PreviewFileDialog(QWidget* parent, const QString& graphicFilt
     : QFileDialog(parent) {
     // The platform dialog has no place for our preview.
     setOption(QFileDialog::DontUseNativeDialog, true);
+    // Above the floating windows, which stay on top of everything else.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    resize(760, 460);
     setNameFilters(toNameFilters(graphicFilter));
     preview_ = new QLabel(this);
     preview_->setObjectName(QStringLiteral("preview"));

@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "command_list.h"
 #include "command_table.h"
 #include "error.h"
 #include "formats/format_table.h"
@@ -63,6 +64,10 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     movLabel1->hide();
     connect(movLabel1, &TMovinglabel::doubleClicked, this, &TForm1::extBox1Click);
 
+    OpenWithShell = [](const QString& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+
     buildMenu();
     FormCreate();
 }
@@ -78,6 +83,15 @@ void TForm1::setOtherWindows(TForm3* textBox, TForm2* filesList, TForm4* menu) {
     connect(form3_->ALStatusBar1, &TALStatusBar::contextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(at); });
     form4_->placeOver(this);
+    connect(form4_->JvItemsPanel1, &TCommandList::itemClick, this, &TForm1::JvItemsPanel1ItemClick);
+}
+
+void TForm1::JvItemsPanel1ItemClick(int row) {
+    if (row == 12) {
+        form4_->toggleOptionsWidth();
+        return;
+    }
+    runCommand(row, true);
 }
 
 void TForm1::buildMenu() {
@@ -391,7 +405,7 @@ void TForm1::Readme1Click() {
     const QString path = QDir(QCoreApplication::applicationDirPath())
                              .filePath(QStringLiteral("VellumarkReadme.rtf"));
     if (QFileInfo::exists(path)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        OpenWithShell(path);
     }
 }
 

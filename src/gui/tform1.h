@@ -65,6 +65,8 @@ public:
     // Runs the command at a menu position. From the menu and shortcuts errors are shown in
     // the error box; from the command list they are discarded.
     void runCommand(int position, bool silent);
+    // A click on row n of the Menu window's command list.
+    void JvItemsPanel1ItemClick(int row);
 
     void FormResize();
     void Image1DblClick();
@@ -85,6 +87,8 @@ public:
     std::function<QString()> chooseOpenFile;
     std::function<void(const QString&)> errorPresenter;
     std::function<void(const QString&)> messagePresenter;
+    // Opens a document with the desktop's program for its type, without waiting.
+    std::function<void(const QString&)> OpenWithShell;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

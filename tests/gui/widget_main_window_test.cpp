@@ -1,3 +1,4 @@
+#include "command_list.h"
 #include "command_table.h"
 #include "gui_support.h"
 #include "tform2.h"
@@ -356,4 +357,53 @@ TEST(ErrorBox, MessageWithFullStopErrorIconOkAndTheProgramsCaption) {
     EXPECT_EQ(title, "Vellumark");
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+TEST(Readme, OpensTheDocumentBesideTheExecutableOnlyWhenItExists) {
+    GuiFixture gui;
+    QStringList opened;
+    gui.main().OpenWithShell = [&](const QString& path) { opened.append(path); };
+    const QString path = QCoreApplication::applicationDirPath() + "/VellumarkReadme.rtf";
+    QFile::remove(path);
+    gui.main().runCommand(20, false);
+    EXPECT_TRUE(opened.isEmpty());
+    QFile document(path);
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write("{\\rtf1 readme}");
+    document.close();
+    gui.main().runCommand(20, false);
+    QFile::remove(path);
+    EXPECT_EQ(opened, QStringList{path});
+    EXPECT_TRUE(gui.errors.isEmpty());
+}
+
+TEST(CommandList, RowsRunTheMenuByPositionSilently) {
+    GuiFixture gui;
+    gui.show();
+    TCommandList* list = gui.windows->Form4->JvItemsPanel1;
+    ASSERT_EQ(TCommandList::rowTexts().size(), 22);
+    EXPECT_EQ(list->rowHeight(), 17);
+    // 381 / 22 leaves 7 pixels for the last row; below the strip there is no row.
+    EXPECT_EQ(list->rowAt(0), 0);
+    EXPECT_EQ(list->rowAt(16), 0);
+    EXPECT_EQ(list->rowAt(17), 1);
+    EXPECT_EQ(list->rowAt(380), 21);
+    EXPECT_EQ(list->rowAt(381), -1);
+
+    auto clickRow = [&](int row) {
+        QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(30, row * 17 + 8));
+    };
+    clickRow(13);
+    EXPECT_TRUE(gui.windows->Form3->isVisible());
+    clickRow(13);
+    EXPECT_FALSE(gui.windows->Form3->isVisible());
+
+    // A failing load from the list shows nothing; empty rows do nothing.
+    gui.nextOpenChoice = "/nonexistent/photo.png";
+    clickRow(1);
+    for (int empty : {11, 15, 18, 21}) {
+        clickRow(empty);
+    }
+    EXPECT_TRUE(gui.errors.isEmpty());
+    EXPECT_EQ(gui.windows->Form3->Edit1->text(), "/nonexistent/photo.png");
 }
