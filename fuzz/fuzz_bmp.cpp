@@ -1,20 +1,7 @@
-// Feeds bytes straight to the bitmap reader.
-#include "error.h"
-#include "formats/readers.h"
-
-#include <QGuiApplication>
-#include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
+// Feeds bytes straight to the bitmap reader and renders what it returns.
+#include "reader_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    try {
-        vellumark::readBmp(vellumark::ReaderInput{{data, size}, QStringLiteral("fuzz.bmp")});
-    } catch (const vellumark::Error&) {
-    }
+    fuzzing::readAndRender(vellumark::readBmp, {data, size});
     return 0;
 }

@@ -1,18 +1,7 @@
 // Feeds bytes to the picture container under every registered extension and converts the
 // result, as a load from the gui would.
-#include "error.h"
 #include "formats/format_table.h"
-#include "formats/picture_container.h"
-
-#include <QGuiApplication>
-#include <cstdint>
-#include <cstdlib>
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
+#include "reader_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (size < 1) {

@@ -1,26 +1,7 @@
-// Feeds bytes straight to the GIF reader and renders what it returns, as a load would.
-#include "error.h"
-#include "formats/picture_container.h"
-#include "formats/readers.h"
-
-#include <QGuiApplication>
-#include <cstdint>
-#include <cstdlib>
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
+// Feeds bytes straight to the GIF reader and renders what it returns.
+#include "reader_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    try {
-        const auto graphic = vellumark::readGif({{data, size}, QString()});
-        // Rendering huge pictures only slows the search down.
-        if (graphic && qint64(graphic->width()) * graphic->height() <= (qint64(1) << 22)) {
-            vellumark::renderTo24Bit(*graphic);
-        }
-    } catch (const vellumark::Error&) {
-    }
+    fuzzing::readAndRender(vellumark::readGif, {data, size});
     return 0;
 }

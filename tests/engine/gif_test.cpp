@@ -396,23 +396,7 @@ class GifCorruptTest : public ::testing::TestWithParam<CorruptGif> {};
 
 TEST_P(GifCorruptTest, FailsWithAGifMessageAndKeepsTheContainer) {
     const QByteArray file = GetParam().damage(encodeGif(noisyGif(false)));
-    try {
-        readGif({fixtures::bytesOf(file), {}});
-        FAIL() << "no error";
-    } catch (const Error& error) {
-        if (GetParam().message) {
-            EXPECT_EQ(error.message(), QString::fromLatin1(GetParam().message));
-        } else {
-            EXPECT_TRUE(error.message().startsWith("GIF: ")) << error.what();
-        }
-    }
-
-    PictureContainer picture;
-    picture.assignBitmap(QImage(3, 2, QImage::Format_BGR888));
-    const Graphic* before = picture.graphic();
-    EXPECT_THROW(picture.loadFromBytes(fixtures::bytesOf(file), "damaged.gif"), Error);
-    EXPECT_EQ(picture.graphic(), before);
-    EXPECT_EQ(picture.width(), 3);
+    fixtures::expectDamagedFileFails(readGif, file, "damaged.gif", "GIF: ", GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, GifCorruptTest, ::testing::ValuesIn(corruptGifs()),

@@ -319,23 +319,7 @@ class JpegCorruptTest : public ::testing::TestWithParam<CorruptJpeg> {};
 
 TEST_P(JpegCorruptTest, FailsWithAJpegMessageAndKeepsTheContainer) {
     const QByteArray file = GetParam().damage(halvesJpeg());
-    try {
-        readJpeg({fixtures::bytesOf(file), {}});
-        FAIL() << "no error";
-    } catch (const Error& error) {
-        if (GetParam().message) {
-            EXPECT_EQ(error.message(), QString::fromLatin1(GetParam().message));
-        } else {
-            EXPECT_TRUE(error.message().startsWith("JPEG: ")) << error.what();
-        }
-    }
-
-    PictureContainer picture;
-    picture.assignBitmap(QImage(3, 2, QImage::Format_BGR888));
-    const Graphic* before = picture.graphic();
-    EXPECT_THROW(picture.loadFromBytes(fixtures::bytesOf(file), "damaged.jpg"), Error);
-    EXPECT_EQ(picture.graphic(), before);
-    EXPECT_EQ(picture.width(), 3);
+    fixtures::expectDamagedFileFails(readJpeg, file, "damaged.jpg", "JPEG: ", GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JpegCorruptTest, ::testing::ValuesIn(corruptJpegs()),

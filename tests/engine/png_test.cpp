@@ -441,23 +441,7 @@ class PngCorruptTest : public ::testing::TestWithParam<CorruptPng> {};
 
 TEST_P(PngCorruptTest, FailsWithAPngMessageAndKeepsTheContainer) {
     const QByteArray file = GetParam().damage(encodePng(storedRgb(false)));
-    try {
-        readPng({fixtures::bytesOf(file), {}});
-        FAIL() << "no error";
-    } catch (const Error& error) {
-        if (GetParam().message) {
-            EXPECT_EQ(error.message(), QString::fromLatin1(GetParam().message));
-        } else {
-            EXPECT_TRUE(error.message().startsWith("PNG: ")) << error.what();
-        }
-    }
-
-    PictureContainer picture;
-    picture.assignBitmap(QImage(3, 2, QImage::Format_BGR888));
-    const Graphic* before = picture.graphic();
-    EXPECT_THROW(picture.loadFromBytes(fixtures::bytesOf(file), "damaged.png"), Error);
-    EXPECT_EQ(picture.graphic(), before);
-    EXPECT_EQ(picture.width(), 3);
+    fixtures::expectDamagedFileFails(readPng, file, "damaged.png", "PNG: ", GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, PngCorruptTest, ::testing::ValuesIn(corruptPngs()),

@@ -1,6 +1,10 @@
 #include "fixtures.h"
 
+#include "error.h"
+#include "formats/picture_container.h"
+
 #include <QFile>
+#include <gtest/gtest.h>
 
 namespace fixtures {
 
@@ -23,6 +27,26 @@ QImage patternImage(int width, int height, QImage::Format format) {
         }
     }
     return image.convertToFormat(format);
+}
+
+void expectDamagedFileFails(vellumark::ReadPicture read, const QByteArray& file,
+                            const QString& fileName, const char* prefix, const char* message) {
+    try {
+        read({bytesOf(file), {}});
+        ADD_FAILURE() << "no error";
+    } catch (const vellumark::Error& error) {
+        if (message) {
+            EXPECT_EQ(error.message(), QString::fromLatin1(message));
+        } else {
+            EXPECT_TRUE(error.message().startsWith(QLatin1String(prefix))) << error.what();
+        }
+    }
+    vellumark::PictureContainer picture;
+    picture.assignBitmap(QImage(3, 2, QImage::Format_BGR888));
+    const vellumark::Graphic* before = picture.graphic();
+    EXPECT_THROW(picture.loadFromBytes(bytesOf(file), fileName), vellumark::Error);
+    EXPECT_EQ(picture.graphic(), before);
+    EXPECT_EQ(picture.width(), 3);
 }
 
 std::uint32_t rgbAt(const QImage& image, int x, int y) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/reader.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -26,6 +28,11 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 // A small picture with a distinct colour at every pixel, for checking where pixels land.
 QImage patternImage(int width, int height, QImage::Format format);
+
+// Reading damaged bytes fails, with exactly `message` when given and otherwise with a message
+// that starts with `prefix`; and a container that held a picture still holds the same one.
+void expectDamagedFileFails(vellumark::ReadPicture read, const QByteArray& file,
+                            const QString& fileName, const char* prefix, const char* message);
 
 // The colour of one pixel as 0xRRGGBB, whatever the image format.
 std::uint32_t rgbAt(const QImage& image, int x, int y);
