@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots on a virtual X display: the main window as it starts.
-# Usage: screenshot.sh BUILD_DIR [OUT_DIR]   (needs xvfb, xdotool and imagemagick)
+# Usage: screenshot.sh BUILD_DIR [OUT_DIR] [PICTURE]
+# Needs xvfb, xdotool and imagemagick; with openbox installed the window gets its frame.
 set -euo pipefail
 build=${1:?usage: screenshot.sh BUILD_DIR [OUT_DIR]}
 out=${2:-docs}
@@ -10,11 +11,18 @@ gui="$build/src/gui/vellumark"
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp &
 xvfb=$!
-trap 'kill $gui_pid $xvfb 2>/dev/null || true' EXIT
+gui_pid=""
+wm=""
+trap 'kill $gui_pid $wm $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
 sleep 1
+if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+fi
 
-"$gui" "$@" &
+"$gui" "${@:3}" &
 gui_pid=$!
 window=""
 for _ in $(seq 50); do
@@ -24,5 +32,5 @@ for _ in $(seq 50); do
 done
 [[ -n "$window" ]] || { echo "the main window did not appear" >&2; exit 1; }
 sleep 1
-import -window "$window" "$out/main-window.png"
+import -frame -window "$window" "$out/main-window.png"
 echo "wrote $out/main-window.png"
