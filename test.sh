@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 ./scripts/setup-deps.sh
 
+echo "== Formatting (clang-format, .clang-format)"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 echo "== Sanitizer build (engine tests under ASan and UBSan)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLUMARK_SANITIZE=ON \
       -DVELLUMARK_ENGINE_ONLY=ON >/dev/null

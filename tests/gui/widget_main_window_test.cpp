@@ -407,3 +407,28 @@ TEST(CommandList, RowsRunTheMenuByPositionSilently) {
     EXPECT_TRUE(gui.errors.isEmpty());
     EXPECT_EQ(gui.windows->Form3->Edit1->text(), "/nonexistent/photo.png");
 }
+
+TEST(MainWindow, ScalesThePictureDownWithoutSmoothing) {
+    // Columns alternate pure red and pure blue; halving must pick whole pixels, never mix.
+    QImage stripes(840, 536, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x) {
+        const QRgb colour = (x % 2) ? qRgb(0, 0, 255) : qRgb(255, 0, 0);
+        for (int y = 0; y < stripes.height(); ++y) {
+            stripes.setPixel(x, y, colour);
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stripes.png");
+    ASSERT_TRUE(stripes.save(path));
+    GuiFixture gui({path});
+    gui.show();
+    const QImage shown = gui.main().Image1->grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(420, 268));
+    for (int y = 0; y < shown.height(); y += 7) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb pixel = shown.pixel(x, y) & 0xFFFFFF;
+            ASSERT_TRUE(pixel == 0xFF0000u || pixel == 0x0000FFu)
+                << x << "," << y << " is " << std::hex << pixel;
+        }
+    }
+}
