@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -430,5 +431,21 @@ TEST(MainWindow, ScalesThePictureDownWithoutSmoothing) {
             ASSERT_TRUE(pixel == 0xFF0000u || pixel == 0x0000FFu)
                 << x << "," << y << " is " << std::hex << pixel;
         }
+    }
+}
+
+TEST(CommandMenu, OpensFromThePictureTheTitleLabelAndTheTextBoxStatusBar) {
+    GuiFixture gui;
+    gui.show();
+    gui.main().movLabel1->show();
+    gui.windows->Form3->show();
+    QWidget* const targets[] = {gui.main().Image1, gui.main().movLabel1,
+                                gui.windows->Form3->ALStatusBar1};
+    for (QWidget* target : targets) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3),
+                                target->mapToGlobal(QPoint(3, 3)));
+        QApplication::sendEvent(target, &event);
+        EXPECT_TRUE(gui.main().PopupMenu1->isVisible()) << target->objectName().toStdString();
+        gui.main().PopupMenu1->hide();
     }
 }
