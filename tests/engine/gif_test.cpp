@@ -127,14 +127,6 @@ QByteArray encodeGif(const GifFixture& fixture) {
     return bytes;
 }
 
-const QImage& imageOf(const Graphic& graphic) {
-    const auto* raster = dynamic_cast<const RasterGraphic*>(&graphic);
-    if (!raster) {
-        throw std::logic_error("not a raster graphic");
-    }
-    return raster->image();
-}
-
 std::vector<GifColorType> rampMap(int entries) {
     std::vector<GifColorType> map;
     for (int i = 0; i < entries; ++i) {
@@ -279,7 +271,7 @@ TEST_P(GifDecodeTest, PixelsLandOnTheLogicalScreen) {
     const auto graphic = readGif({fixtures::bytesOf(file), {}});
     ASSERT_TRUE(graphic);
     EXPECT_EQ(graphic->kind(), GraphicKind::Gif);
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), c.size);
     ASSERT_EQ(image.format(), c.withAlpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
     for (int y = 0; y < image.height(); ++y) {
@@ -340,16 +332,8 @@ void setWord(QByteArray& file, qsizetype at, int value) {
     file[at + 1] = char(value >> 8);
 }
 
-struct CorruptGif {
-    const char* name;
-    std::function<QByteArray(QByteArray)> damage;
-    const char* message; // whole message, or null to check the prefix only
-};
-
-std::vector<CorruptGif> corruptGifs() {
-    const auto cutAt = [](qsizetype length) {
-        return [length](QByteArray file) { return file.left(length); };
-    };
+std::vector<fixtures::DamagedFile> corruptGifs() {
+    using fixtures::cutAt;
     return {
         {"Empty", cutAt(0), nullptr},
         {"InsideSignature", cutAt(4), nullptr},
@@ -392,7 +376,7 @@ std::vector<CorruptGif> corruptGifs() {
     };
 }
 
-class GifCorruptTest : public ::testing::TestWithParam<CorruptGif> {};
+class GifCorruptTest : public ::testing::TestWithParam<fixtures::DamagedFile> {};
 
 TEST_P(GifCorruptTest, FailsWithAGifMessageAndKeepsTheContainer) {
     const QByteArray file = GetParam().damage(encodeGif(noisyGif(false)));
@@ -406,7 +390,7 @@ TEST(GifReader, FileCutShortInsidePixelDataKeepsTheRowsThatArrived) {
     const QByteArray whole = encodeGif(noisyGif(false));
     const QByteArray cut = whole.left(whole.size() / 2);
     const auto graphic = readGif({fixtures::bytesOf(cut), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), QSize(64, 64));
     ASSERT_EQ(image.format(), QImage::Format_ARGB32);
     for (int x = 0; x < 64; ++x) {
@@ -426,7 +410,7 @@ TEST(GifReader, InterlacedFileCutShortKeepsItsFirstPasses) {
     // Passes one to three hold half the rows; cut inside pass four.
     const QByteArray cut = whole.left(whole.size() * 2 / 3);
     const auto graphic = readGif({fixtures::bytesOf(cut), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     for (int y : {0, 8, 4, 60, 2, 62}) {
         EXPECT_EQ(image.pixel(5, y), noisyColour(5, y)) << y;
     }
@@ -439,7 +423,7 @@ TEST(GifReader, FileWithoutItsLastBytesLosesNoPixel) {
     ASSERT_TRUE(file.endsWith(QByteArray("\x00;", 2)));
     file.chop(2);
     const auto graphic = readGif({fixtures::bytesOf(file), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.format(), QImage::Format_BGR888);
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {

@@ -61,14 +61,6 @@ QByteArray encodeJpeg(const std::vector<std::uint8_t>& samples, int width, int h
     return bytes;
 }
 
-const QImage& imageOf(const Graphic& graphic) {
-    const auto* raster = dynamic_cast<const RasterGraphic*>(&graphic);
-    if (!raster) {
-        throw std::logic_error("not a raster graphic");
-    }
-    return raster->image();
-}
-
 // One flat block of the fixture: the samples written and the colour expected back.
 struct Block {
     std::array<std::uint8_t, 4> sample;
@@ -196,7 +188,7 @@ TEST_P(JpegDecodeTest, FlatBlocksComeBackAsBgrPixels) {
     const auto graphic = readJpeg({fixtures::bytesOf(file), {}});
     ASSERT_TRUE(graphic);
     EXPECT_EQ(graphic->kind(), GraphicKind::Jpeg);
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.format(), QImage::Format_BGR888);
     ASSERT_EQ(image.size(), QSize(kBlock * kBlocksAcross, kBlock * kBlocksDown));
     for (int i = 0; i < kBlocksAcross * kBlocksDown; ++i) {
@@ -223,7 +215,7 @@ TEST(JpegReader, SizeThatIsNoMultipleOfTheBlockDecodesEveryEdgePixel) {
     }
     const QByteArray file = encodeJpeg(samples, width, height, 3, JCS_RGB);
     const auto graphic = readJpeg({fixtures::bytesOf(file), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), QSize(width, height));
     for (const QPoint at : {QPoint(0, 0), QPoint(width - 1, 0), QPoint(0, height - 1),
                             QPoint(width - 1, height - 1)}) {
@@ -257,16 +249,8 @@ qsizetype segmentEnd(const QByteArray& file, unsigned char code) {
     return at + 2 + length;
 }
 
-struct CorruptJpeg {
-    const char* name;
-    std::function<QByteArray(QByteArray)> damage;
-    const char* message; // whole message, or null to check the prefix only
-};
-
-std::vector<CorruptJpeg> corruptJpegs() {
-    const auto cutAt = [](qsizetype length) {
-        return [length](QByteArray file) { return file.left(length); };
-    };
+std::vector<fixtures::DamagedFile> corruptJpegs() {
+    using fixtures::cutAt;
     return {
         {"Empty", cutAt(0), nullptr},
         {"OneByte", cutAt(1), nullptr},
@@ -315,7 +299,7 @@ std::vector<CorruptJpeg> corruptJpegs() {
     };
 }
 
-class JpegCorruptTest : public ::testing::TestWithParam<CorruptJpeg> {};
+class JpegCorruptTest : public ::testing::TestWithParam<fixtures::DamagedFile> {};
 
 TEST_P(JpegCorruptTest, FailsWithAJpegMessageAndKeepsTheContainer) {
     const QByteArray file = GetParam().damage(halvesJpeg());
@@ -334,7 +318,7 @@ TEST(JpegReader, FileCutShortInsidePixelDataShowsWhatArrived) {
         // Keep the first scan's data up to two thirds of the file's remainder.
         const QByteArray cut = whole.left(scanData + (whole.size() - scanData) * 2 / 3);
         const auto graphic = readJpeg({fixtures::bytesOf(cut), {}});
-        const QImage& image = imageOf(*graphic);
+        const QImage& image = fixtures::imageOf(*graphic);
         ASSERT_EQ(image.size(), QSize(64, 64));
         EXPECT_TRUE(closeTo(image.pixel(8, 8), qRgb(255, 0, 0)));
         if (!isProgressive) {
@@ -353,7 +337,7 @@ TEST(JpegReader, DamagedPixelDataStillGivesAPicture) {
     file[middle] = char(0xFF);
     file[middle + 1] = char(0xD3);
     const auto graphic = readJpeg({fixtures::bytesOf(file), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), QSize(64, 64));
     EXPECT_TRUE(closeTo(image.pixel(4, 4), qRgb(255, 0, 0)));
 }
@@ -362,10 +346,10 @@ TEST(JpegReader, TrailingBytesAfterThePictureAreIgnored) {
     QByteArray file = halvesJpeg();
     file.chop(2); // no end marker
     const auto withoutEnd = readJpeg({fixtures::bytesOf(file), {}});
-    EXPECT_TRUE(closeTo(imageOf(*withoutEnd).pixel(60, 60), qRgb(0, 0, 255)));
+    EXPECT_TRUE(closeTo(fixtures::imageOf(*withoutEnd).pixel(60, 60), qRgb(0, 0, 255)));
     file += QByteArray("\xFF\xD9garbage\x00\xFF", 11);
     const auto withGarbage = readJpeg({fixtures::bytesOf(file), {}});
-    EXPECT_TRUE(closeTo(imageOf(*withGarbage).pixel(60, 60), qRgb(0, 0, 255)));
+    EXPECT_TRUE(closeTo(fixtures::imageOf(*withGarbage).pixel(60, 60), qRgb(0, 0, 255)));
 }
 
 // Repeats the progressive file's last scan; each repeat is a valid scan header with a

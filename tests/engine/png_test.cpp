@@ -116,14 +116,6 @@ QByteArray encodePng(const PngFixture& fixture) {
     return bytes;
 }
 
-const QImage& imageOf(const Graphic& graphic) {
-    const auto* raster = dynamic_cast<const RasterGraphic*>(&graphic);
-    if (!raster) {
-        throw std::logic_error("not a raster graphic");
-    }
-    return raster->image();
-}
-
 // An 8-bit value that differs from pixel to pixel and from channel to channel.
 unsigned pattern(int x, int y, int channel) {
     return unsigned(x * 53 + y * 97 + channel * 71 + 7) & 0xFF;
@@ -277,7 +269,7 @@ TEST_P(PngDecodeTest, EveryPixelComesBackExactly) {
     const auto graphic = readPng({fixtures::bytesOf(file), {}});
     ASSERT_TRUE(graphic);
     EXPECT_EQ(graphic->kind(), GraphicKind::Png);
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), QSize(e.fixture.width, e.fixture.height));
     ASSERT_EQ(image.format(), e.withAlpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
     int transparentPixels = 0;
@@ -338,7 +330,7 @@ TEST(PngReader, SixteenBitSamplesAreRoundedToEightBits) {
     const std::vector<unsigned> values = {0x12FF, 0x1270, 0xFFFF, 0x0000};
     f.samples = [values](int x, int) { return std::vector<unsigned>{values[std::size_t(x)]}; };
     const auto graphic = readPng({fixtures::bytesOf(encodePng(f)), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     EXPECT_EQ(image.pixel(0, 0), qRgb(19, 19, 19)); // 4863 / 257 = 18.9
     EXPECT_EQ(image.pixel(1, 0), qRgb(18, 18, 18)); // 4720 / 257 = 18.4
     EXPECT_EQ(image.pixel(2, 0), qRgb(255, 255, 255));
@@ -388,16 +380,8 @@ QByteArray withSize(QByteArray file, quint32 width, quint32 height) {
     return file;
 }
 
-struct CorruptPng {
-    const char* name;
-    std::function<QByteArray(QByteArray)> damage;
-    const char* message; // whole message, or null to check the prefix only
-};
-
-std::vector<CorruptPng> corruptPngs() {
-    const auto cutAt = [](qsizetype length) {
-        return [length](QByteArray file) { return file.left(length); };
-    };
+std::vector<fixtures::DamagedFile> corruptPngs() {
+    using fixtures::cutAt;
     const auto idat = [](const QByteArray& file) { return file.indexOf("IDAT") - 4; };
     return {
         {"Empty", cutAt(0), nullptr},
@@ -437,7 +421,7 @@ std::vector<CorruptPng> corruptPngs() {
     };
 }
 
-class PngCorruptTest : public ::testing::TestWithParam<CorruptPng> {};
+class PngCorruptTest : public ::testing::TestWithParam<fixtures::DamagedFile> {};
 
 TEST_P(PngCorruptTest, FailsWithAPngMessageAndKeepsTheContainer) {
     const QByteArray file = GetParam().damage(encodePng(storedRgb(false)));
@@ -451,7 +435,7 @@ TEST(PngReader, FileCutShortInsidePixelDataKeepsTheRowsThatArrived) {
     const QByteArray whole = encodePng(storedRgb(false));
     const QByteArray cut = whole.left(whole.size() / 2);
     const auto graphic = readPng({fixtures::bytesOf(cut), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), QSize(64, 64));
     ASSERT_EQ(image.format(), QImage::Format_BGR888);
     for (int x = 0; x < 64; ++x) {
@@ -466,7 +450,7 @@ TEST(PngReader, InterlacedFileCutShortShowsItsFirstPasses) {
     // Passes one to five hold half the pixels; cut inside pass six.
     const QByteArray cut = whole.left(whole.size() * 3 / 5);
     const auto graphic = readPng({fixtures::bytesOf(cut), {}});
-    const QImage& image = imageOf(*graphic);
+    const QImage& image = fixtures::imageOf(*graphic);
     ASSERT_EQ(image.size(), QSize(64, 64));
     // Pixels of the first passes are exact; the last row (pass seven) repeats the one above.
     for (const QPoint at : {QPoint(0, 0), QPoint(4, 0), QPoint(2, 4), QPoint(8, 56)}) {

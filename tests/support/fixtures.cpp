@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace fixtures {
 
@@ -47,6 +48,14 @@ void expectDamagedFileFails(vellumark::ReadPicture read, const QByteArray& file,
     EXPECT_THROW(picture.loadFromBytes(bytesOf(file), fileName), vellumark::Error);
     EXPECT_EQ(picture.graphic(), before);
     EXPECT_EQ(picture.width(), 3);
+}
+
+const QImage& imageOf(const vellumark::Graphic& graphic) {
+    const auto* raster = dynamic_cast<const vellumark::RasterGraphic*>(&graphic);
+    if (!raster) {
+        throw std::logic_error("not a raster graphic");
+    }
+    return raster->image();
 }
 
 std::uint32_t rgbAt(const QImage& image, int x, int y) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include <ostream>
@@ -28,6 +29,21 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 // A small picture with a distinct colour at every pixel, for checking where pixels land.
 QImage patternImage(int width, int height, QImage::Format format);
+
+// A way of damaging a good file, for tables of bad input.
+struct DamagedFile {
+    const char* name;
+    std::function<QByteArray(QByteArray)> damage;
+    const char* message; // the whole message expected, or null to check the prefix only
+};
+
+// Damage that keeps the first `length` bytes.
+inline std::function<QByteArray(QByteArray)> cutAt(qsizetype length) {
+    return [length](QByteArray file) { return file.left(length); };
+}
+
+// The pixels of a decoded picture; fails the test for anything else.
+const QImage& imageOf(const vellumark::Graphic& graphic);
 
 // Reading damaged bytes fails, with exactly `message` when given and otherwise with a message
 // that starts with `prefix`; and a container that held a picture still holds the same one.
