@@ -136,22 +136,20 @@ void TForm1::runCommand(int position, bool silent) {
 }
 
 void TForm1::showError(const QString& message) {
-    const QString text = withFullStop(message);
-    if (errorPresenter) {
-        errorPresenter(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok,
-                    isVisible() ? this : nullptr);
-    box.exec();
+    presentBox(QMessageBox::Critical, withFullStop(message), errorPresenter);
 }
 
 void TForm1::showMessage(const QString& message) {
-    if (messagePresenter) {
-        messagePresenter(message);
+    presentBox(QMessageBox::NoIcon, message, messagePresenter);
+}
+
+void TForm1::presentBox(int icon, const QString& text,
+                        const std::function<void(const QString&)>& presenter) {
+    if (presenter) {
+        presenter(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vellumark"), message, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Icon(icon), QStringLiteral("Vellumark"), text, QMessageBox::Ok,
                     isVisible() ? this : nullptr);
     box.exec();
 }

@@ -108,6 +108,9 @@ private:
     void loadIntoPicture(const QString& path);
     void pictureChanged();
     void applyOpacity();
+    // An OK box with the program's caption, or the presenter a test put in its place.
+    void presentBox(int icon, const QString& text,
+                    const std::function<void(const QString&)>& presenter);
     QString runOpenDialog();
 
     QStringList arguments_;

@@ -136,6 +136,15 @@ const FormatRegistration* findRegistration(std::span<const FormatRegistration> t
     return nullptr;
 }
 
+const FormatRegistration& registrationForPath(const QString& path) {
+    const QString extension = loaderExtension(path);
+    const FormatRegistration* registration = findRegistration(formatTable(), extension);
+    if (!registration) {
+        throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+    }
+    return *registration;
+}
+
 QString buildGraphicFilter(std::span<const FormatRegistration> table) {
     QString descriptions;
     QString patterns;

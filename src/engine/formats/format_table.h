@@ -25,6 +25,10 @@ const FormatRegistration* findRegistration(std::span<const FormatRegistration> t
 // "All (<patterns>)|<patterns>|<description (*.ext)|*.ext>|..." built from the table.
 QString buildGraphicFilter(std::span<const FormatRegistration> table);
 
+// The registration that reads a file of this path; throws Error("Unknown picture file
+// extension (.ext)") when none does.
+const FormatRegistration& registrationForPath(const QString& path);
+
 // The filter of the real table, built once.
 const QString& graphicFilter();
 

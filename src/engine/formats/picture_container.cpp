@@ -33,11 +33,9 @@ bool isOpaqueFormat(QImage::Format format) {
 } // namespace
 
 void PictureContainer::loadFromFile(const QString& path) {
-    const QString extension = loaderExtension(path);
-    const FormatRegistration* registration = findRegistration(formatTable(), extension);
-    if (!registration) {
-        throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
-    }
+    // The extension is judged before the file is opened, so a missing file of an unknown
+    // kind reports its kind.
+    const FormatRegistration& registration = registrationForPath(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(QStringLiteral("Cannot open file \"%1\". %2")
@@ -51,7 +49,7 @@ void PictureContainer::loadFromFile(const QString& path) {
     const qint64 size = file.size();
     if (size > 0) {
         if (uchar* mapped = file.map(0, size)) {
-            loadFromBytes({mapped, size_t(size)}, path);
+            loadWith(registration, {mapped, size_t(size)}, path);
             return;
         }
     }
@@ -60,20 +58,20 @@ void PictureContainer::loadFromFile(const QString& path) {
         throw Error(QStringLiteral("Cannot read file \"%1\". %2")
                         .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
     }
-    loadFromBytes({reinterpret_cast<const std::uint8_t*>(data.constData()), size_t(data.size())},
-                  path);
+    loadWith(registration,
+             {reinterpret_cast<const std::uint8_t*>(data.constData()), size_t(data.size())}, path);
 }
 
 void PictureContainer::loadFromBytes(std::span<const std::uint8_t> bytes, const QString& path) {
-    const QString extension = loaderExtension(path);
-    const FormatRegistration* registration = findRegistration(formatTable(), extension);
-    if (!registration) {
-        throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
-    }
-    std::unique_ptr<Graphic> graphic = registration->read(ReaderInput{bytes, path});
+    loadWith(registrationForPath(path), bytes, path);
+}
+
+void PictureContainer::loadWith(const FormatRegistration& registration,
+                                std::span<const std::uint8_t> bytes, const QString& path) {
+    std::unique_ptr<Graphic> graphic = registration.read(ReaderInput{bytes, path});
     if (!graphic || graphic->width() <= 0 || graphic->height() <= 0) {
         throw Error(QStringLiteral("%1: the file holds no picture")
-                        .arg(QString::fromLatin1(registration->description)));
+                        .arg(QString::fromLatin1(registration.description)));
     }
     graphic_ = std::move(graphic);
 }
@@ -118,9 +116,7 @@ QImage renderTo24Bit(const Graphic& graphic) {
              image.format() != QImage::Format_Mono && image.format() != QImage::Format_MonoLSB)) {
             QImage converted = image.convertToFormat(kBitmap24Format);
             if (converted.isNull()) {
-                throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
-                                .arg(image.width())
-                                .arg(image.height()));
+                failOutOfMemory(image.width(), image.height());
             }
             return converted;
         }
@@ -128,9 +124,7 @@ QImage renderTo24Bit(const Graphic& graphic) {
     // The raster engine paints natively on 32 bits; convert once at the end.
     QImage canvas(graphic.width(), graphic.height(), kBitmap32Format);
     if (canvas.isNull()) {
-        throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
-                        .arg(graphic.width())
-                        .arg(graphic.height()));
+        failOutOfMemory(graphic.width(), graphic.height());
     }
     canvas.fill(Qt::white);
     {

@@ -10,6 +10,8 @@
 
 namespace vellumark {
 
+struct FormatRegistration;
+
 // Holds nothing or one graphic. The working picture and the step-back copy are containers.
 class PictureContainer {
 public:
@@ -46,6 +48,9 @@ public:
     const QImage* bitmap() const;
 
 private:
+    void loadWith(const FormatRegistration& registration, std::span<const std::uint8_t> bytes,
+                  const QString& path);
+
     std::unique_ptr<Graphic> graphic_;
 };
 

@@ -24,12 +24,12 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 void WritePictureFile(const QImage& bitmap, const QString& path) {
-    const QString extension = loaderExtension(path).toLower();
-    if (extension == QLatin1String("bmp")) {
+    const QString extension = loaderExtension(path);
+    if (extension.compare(QLatin1String("bmp"), Qt::CaseInsensitive) == 0) {
         writeAtomically(path, encodeBmp(bitmap));
         return;
     }
-    throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(loaderExtension(path)));
+    throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
 }
 
 } // namespace vellumark

@@ -2,8 +2,6 @@
 
 #include "error.h"
 
-#include <cstring>
-
 namespace vellumark {
 
 int bitsPerPixel(const QImage& image) {
@@ -23,17 +21,9 @@ int bitsPerPixel(const QImage& image) {
     }
 }
 
-QImage makeWhiteBitmap24(int width, int height) {
-    QImage image(width, height, kBitmap24Format);
-    if (width > 0 && height > 0 && image.isNull()) {
-        throw Error(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
-                        .arg(width)
-                        .arg(height));
-    }
-    if (!image.isNull()) {
-        std::memset(image.bits(), 0xFF, size_t(image.sizeInBytes()));
-    }
-    return image;
+void failOutOfMemory(int width, int height) {
+    throw Error(
+        QStringLiteral("Not enough memory for a picture of %1 x %2 pixels").arg(width).arg(height));
 }
 
 } // namespace vellumark

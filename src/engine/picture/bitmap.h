@@ -16,7 +16,7 @@ inline bool isBitmap24(const QImage& image) {
 // Bits a pixel as a bitmap file would store it (24 or 32 for the system's pictures).
 int bitsPerPixel(const QImage& image);
 
-// A new 24-bit bitmap filled with white. Throws Error when it cannot be allocated.
-QImage makeWhiteBitmap24(int width, int height);
+// Throws Error saying a picture of this size does not fit in memory.
+[[noreturn]] void failOutOfMemory(int width, int height);
 
 } // namespace vellumark
