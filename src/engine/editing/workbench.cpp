@@ -20,4 +20,17 @@ void Workbench::takeBitmap(const QImage& bitmap) {
     picture_ = std::move(pasted);
 }
 
+void Workbench::SaveStepBack() {
+    stepBack_.assign(picture_);
+}
+
+void Workbench::StepBackOne() {
+    picture_.assign(stepBack_);
+}
+
+void Workbench::ClearImage() {
+    SaveStepBack();
+    picture_.clear();
+}
+
 } // namespace vellumark

@@ -24,6 +24,15 @@ public:
     // Takes a bitmap (a clipboard paste) and makes it 24 bits.
     void takeBitmap(const QImage& bitmap);
 
+    // The step-back copy becomes an independent copy of the working picture (empty when it
+    // is empty). One level only.
+    void SaveStepBack();
+    // "Step Back One": the working picture becomes a copy of the step-back copy, which
+    // stays as it is.
+    void StepBackOne();
+    // "Clear Image": saves a step-back copy, then empties the working picture.
+    void ClearImage();
+
 private:
     PictureContainer picture_;
     PictureContainer stepBack_;
