@@ -1,11 +1,13 @@
 #include "batch_steps.h"
 
+#include "editing/image_commands.h"
 #include "error.h"
 #include "formats/writers.h"
 #include "picture/bitmap.h"
 #include "picture/displayed_rect.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 
 namespace vellumark::batch {
@@ -59,12 +61,125 @@ void fit(BatchState& state, const QStringList&, QTextStream&) {
     state.client = QSize(picture.width(), picture.height());
 }
 
-const std::array<StepDefinition, 5> kSteps = {{
+ResizeContext resizeContext(const BatchState& state) {
+    const PictureContainer& picture = state.workbench.picture();
+    return {DisplayedRect(picture.width(), picture.height(), state.client.width(),
+                          state.client.height()),
+            state.client.width(), state.client.height(), state.imageOptions};
+}
+
+// The window fits itself to the new picture, as a double-click on it does.
+void fitToPicture(BatchState& state) {
+    const PictureContainer& picture = state.workbench.picture();
+    state.client = QSize(picture.width(), picture.height());
+}
+
+void clearImage(BatchState& state, const QStringList&, QTextStream&) {
+    state.workbench.ClearImage();
+}
+
+void stepBack(BatchState& state, const QStringList&, QTextStream&) {
+    state.workbench.StepBackOne();
+}
+
+template <bool Whitespace, bool Surround>
+void resize(BatchState& state, const QStringList&, QTextStream&) {
+    if (ResizePicture(state.workbench, Whitespace, Surround, resizeContext(state))) {
+        fitToPicture(state);
+    }
+}
+
+template <bool Clockwise> void rotate(BatchState& state, const QStringList&, QTextStream&) {
+    if (RotateImage(state.workbench, Clockwise, resizeContext(state)).resized) {
+        fitToPicture(state);
+    }
+}
+
+void crop(BatchState& state, const QStringList& arguments, QTextStream&) {
+    const int x1 = parseInteger(arguments[0], "X1");
+    const int y1 = parseInteger(arguments[1], "Y1");
+    const int x2 = parseInteger(arguments[2], "X2");
+    const int y2 = parseInteger(arguments[3], "Y2");
+    state.crop.mouseDown(state.workbench, true, x1, y1, state.client);
+    state.crop.mouseMove(state.workbench, x2, y2);
+    state.crop.mouseUp(state.workbench, true);
+}
+
+void copyWindow(BatchState& state, const QStringList&, QTextStream&) {
+    QImage client = RenderClientArea(state.workbench.picture(), state.client.width(),
+                                     state.client.height(), state.imageOptions);
+    state.workbench.SaveStepBack();
+    state.workbench.picture().assignBitmap(client);
+}
+
+// A settings-file integer: decimal with an optional sign, or hexadecimal after "$", "0x" or
+// "0X".
+int settingInteger(const QString& key, const QString& text) {
+    bool ok = false;
+    int value = 0;
+    if (text.startsWith(QLatin1Char('$'))) {
+        value = int(text.mid(1).toUInt(&ok, 16));
+    } else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        value = int(text.mid(2).toUInt(&ok, 16));
+    } else {
+        value = text.toInt(&ok, 10);
+    }
+    if (!ok) {
+        throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, text));
+    }
+    return value;
+}
+
+struct SettingDefinition {
+    const char* key;
+    void (*apply)(BatchState& state, int value);
+};
+
+// Values are pulled into the controls' ranges, as the settings file's values are.
+const std::array<SettingDefinition, 5> kSettings = {{
+    {"Border", [](BatchState& state, int value) { state.imageOptions.borderLine = value != 0; }},
+    {"Space", [](BatchState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
+    {"SurroundSize", [](BatchState& state,
+                        int value) { state.imageOptions.surroundSize = std::clamp(value, 1, 50); }},
+    {"FormColor", [](BatchState& state,
+                     int value) { state.imageOptions.formColor = Colour{std::uint32_t(value)}; }},
+    {"Gradients",
+     [](BatchState& state, int value) { state.imageOptions.gradients = std::clamp(value, -1, 4); }},
+}};
+
+void set(BatchState& state, const QStringList& arguments, QTextStream&) {
+    const QString& assignment = arguments[0];
+    const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+    if (equals <= 0) {
+        throw Error(QStringLiteral("A setting is written KEY=VALUE, not \"%1\"").arg(assignment));
+    }
+    const QString key = assignment.left(equals);
+    const QString value = assignment.mid(equals + 1);
+    for (const SettingDefinition& setting : kSettings) {
+        if (key.compare(QLatin1String(setting.key), Qt::CaseInsensitive) == 0) {
+            setting.apply(state, settingInteger(key, value));
+            return;
+        }
+    }
+    throw Error(QStringLiteral("Unknown setting \"%1\"").arg(key));
+}
+
+const std::array<StepDefinition, 15> kSteps = {{
     {"load", 1, load},
     {"save", 1, save},
     {"info", 0, info},
     {"client", 2, client},
     {"fit", 0, fit},
+    {"clear", 0, clearImage},
+    {"step-back", 0, stepBack},
+    {"resize", 0, resize<false, false>},
+    {"resize-whitespace", 0, resize<true, false>},
+    {"resize-surround", 0, resize<false, true>},
+    {"rotate-right", 0, rotate<true>},
+    {"rotate-left", 0, rotate<false>},
+    {"crop", 4, crop},
+    {"set", 1, set},
+    {"copy-window", 0, copyWindow},
 }};
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editing/crop.h"
+#include "editing/image_commands.h"
 #include "editing/workbench.h"
 
 #include <QSize>
@@ -13,6 +15,8 @@ namespace vellumark::batch {
 struct BatchState {
     Workbench workbench;
     QSize client{420, 268};
+    ImageOptions imageOptions;
+    CropDrag crop;
 };
 
 struct StepDefinition {

@@ -130,3 +130,69 @@ TEST_F(BatchTool, FailedSaveKeepsTheOldFile) {
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "old contents");
 }
+
+TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"load", "big.png", "resize", "info"}, 0, "357 268 24 357 268\n", ""},
+        {{"load", "small.jpg", "resize-whitespace", "info"}, 0, "419 267 24 419 267\n", ""},
+        {{"load", "small.jpg", "set", "space=1", "resize-surround", "info"},
+         0,
+         "220 140 24 220 140\n",
+         ""},
+        {{"load", "small.jpg", "set", "SurroundSize=80", "resize-surround", "info"},
+         0,
+         "300 200 24 300 200\n",
+         ""},
+        // The rotated picture is shown scaled down; the window keeps its size.
+        {{"load", "tall.bmp", "rotate-right", "info"}, 0, "600 300 24 420 210\n", ""},
+        {{"load", "small.jpg", "crop", "10", "20", "110", "70", "info"},
+         0,
+         "100 50 24 100 50\n",
+         ""},
+        {{"load", "small.jpg", "clear", "info", "step-back", "info"},
+         0,
+         "0 0 0 0 0\n200 100 24 200 100\n",
+         ""},
+        // Resize, crop, step back: the crop saved nothing.
+        {{"load", "small.jpg", "resize-whitespace", "crop", "0", "0", "5", "5", "step-back",
+          "info"},
+         0,
+         "200 100 24 200 100\n",
+         ""},
+        {{"--client", "1x268", "load", "small.jpg", "resize-whitespace", "info"},
+         1,
+         "",
+         "Cannot resize: the new picture would be 0 x 267 pixels.\n"},
+        {{"set", "Border=yes"}, 1, "", "Border must be a number, not \"yes\"\n"},
+        {{"set", "Colour=1"}, 1, "", "Unknown setting \"Colour\"\n"},
+    };
+    for (const Case& c : cases) {
+        const BatchRun run = runBatch(c.arguments, dir.path());
+        const std::string what = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+    }
+}
+
+TEST_F(BatchTool, CopyWindowShowsTheGradientAndThePicture) {
+    const BatchRun run = runBatch({"load", "small.jpg", "set", "FormColor=0", "set", "Gradients=2",
+                                   "set", "Border=1", "copy-window", "save", "window.bmp"},
+                                  dir.path());
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage window(dir.filePath("window.bmp"));
+    ASSERT_EQ(window.size(), QSize(420, 268));
+    // Left to right from the deep tone of black; the picture sits at the top left.
+    EXPECT_EQ(window.pixel(0, 200) & 0xFFFFFF, 0x4C4C4Cu);
+    EXPECT_GT(qRed(window.pixel(419, 200)), qRed(window.pixel(300, 200)));
+    EXPECT_LT(qAbs(qRed(window.pixel(5, 5)) - 1), 3);
+    const BatchRun back =
+        runBatch({"load", "small.jpg", "copy-window", "step-back", "info"}, dir.path());
+    EXPECT_EQ(back.out, "200 100 24 200 100\n");
+}

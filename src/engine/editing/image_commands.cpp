@@ -72,8 +72,8 @@ bool ResizePicture(Workbench& workbench, bool whitespace, bool surround,
         width = shownWidth + 2 * surroundWidth;
         height = shownHeight + (context.options.titleSpace ? 4 : 2) * surroundWidth;
     }
-    checkNewSize(shownWidth, shownHeight);
     checkNewSize(width, height);
+    checkNewSize(shownWidth, shownHeight);
 
     // Everything is built before anything changes, so a failure leaves both pictures alone.
     QImage resized = newBitmap(int(shownWidth), int(shownHeight));
