@@ -2,6 +2,7 @@
 // windows. See the README for the steps.
 #include "batch_steps.h"
 #include "error.h"
+#include "picture/memory.h"
 
 #include <QGuiApplication>
 #include <QTextStream>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    vellumark::keepLargeBuffersForReuse();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Vellumark"));
     QTextStream out(stdout);

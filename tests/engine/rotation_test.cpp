@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "formats/start_picture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace vellumark;
@@ -66,4 +67,24 @@ TEST(Rotation, ThirtyTwoBitPictureEndsAs24Bit) {
     EXPECT_EQ(rotated.size(), start.size().transposed());
     // Counter-clockwise: (x, y) lands at (y, W - 1 - x).
     EXPECT_EQ(rgbAt(rotated, 3, start.width() - 1 - 5), rgbAt(start, 5, 3));
+}
+
+TEST(Rotation, LargePicturesSplitIntoBandsMatchTheFormula) {
+    // Over a million pixels, with sizes that leave partial tiles and a partial last band.
+    const QImage original = fixtures::patternImage(1237, 901, QImage::Format_BGR888);
+    QImage right = original;
+    RotateBitmapRight(right);
+    QImage left = original;
+    RotateBitmapLeft(left);
+    const int w = original.width();
+    const int h = original.height();
+    for (int y = 0; y < h; ++y) {
+        const uchar* from = original.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uchar* toRight = right.constScanLine(x) + 3 * (h - 1 - y);
+            const uchar* toLeft = left.constScanLine(w - 1 - x) + 3 * y;
+            ASSERT_TRUE(std::equal(from + 3 * x, from + 3 * x + 3, toRight)) << x << "," << y;
+            ASSERT_TRUE(std::equal(from + 3 * x, from + 3 * x + 3, toLeft)) << x << "," << y;
+        }
+    }
 }
