@@ -25,7 +25,7 @@ void BM_RotateRight(benchmark::State& state) {
     }
     setBytes(state, photo);
 }
-BENCHMARK(BM_RotateRight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateRight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RotateLeft(benchmark::State& state) {
     const QImage& photo = bench::bigPhoto();
@@ -36,7 +36,7 @@ void BM_RotateLeft(benchmark::State& state) {
     }
     setBytes(state, photo);
 }
-BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cost of one pass over the picture's bytes, to judge the others against.
 void BM_CopyOnePass(benchmark::State& state) {

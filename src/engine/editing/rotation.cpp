@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELLUMARK_ROTATE_SSSE3 1
+#endif
+
 namespace vellumark {
 
 namespace {
@@ -27,6 +32,119 @@ template <int SourceBytes, bool Wide> inline void movePixel(uchar* to, const uch
         to[1] = from[1];
         to[2] = from[2];
     }
+}
+
+// Where a source row and a target row meet: the target pixel (column c, row r).
+struct RotationGeometry {
+    const uchar* sourceBits;
+    size_t sourceStride;
+    uchar* targetBits;
+    size_t targetStride;
+    int width;
+    int height;
+    bool clockwise;
+
+    const uchar* sourceFor(int c, int r) const {
+        const int x = clockwise ? r : width - 1 - r;
+        const int y = clockwise ? height - 1 - c : c;
+        return sourceBits + size_t(y) * sourceStride + size_t(x) * 3;
+    }
+    uchar* target(int c, int r) const {
+        return targetBits + size_t(r) * targetStride + size_t(c) * 3;
+    }
+};
+
+#if VELLUMARK_ROTATE_SSSE3
+// A 4 x 4 block of 24-bit pixels in one go: four source rows of four pixels are widened to
+// 32-bit lanes, transposed, and narrowed back into four target rows. Loads and stores touch
+// exactly the twelve bytes of each row, so no edge needs care.
+__attribute__((target("ssse3"))) inline __m128i loadWidened(const uchar* at) {
+    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    std::uint64_t low;
+    std::uint32_t high;
+    std::memcpy(&low, at, 8);
+    std::memcpy(&high, at + 8, 4);
+    const __m128i bytes =
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(std::int64_t(low)), _mm_cvtsi32_si128(int(high)));
+    return _mm_shuffle_epi8(bytes, widen);
+}
+
+__attribute__((target("ssse3"))) inline void storeNarrowed(uchar* at, __m128i lanes) {
+    const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i bytes = _mm_shuffle_epi8(lanes, narrow);
+    const std::int64_t low = _mm_cvtsi128_si64(bytes);
+    const int high = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(at, &low, 8);
+    std::memcpy(at + 8, &high, 4);
+}
+
+__attribute__((target("ssse3"))) void rotateBlocksSsse3(const RotationGeometry& g, int c0, int c1,
+                                                        int r0, int r1) {
+    const auto load = loadWidened;
+    const auto store = storeNarrowed;
+    for (int r = r0; r + 4 <= r1; r += 4) {
+        for (int c = c0; c + 4 <= c1; c += 4) {
+            // Each loaded row holds the source pixels of one target column, in order of
+            // rising source x: rows r..r+3 clockwise, r+3..r counter-clockwise.
+            const int lowestRow = g.clockwise ? r : r + 3;
+            const __m128i a = load(g.sourceFor(c, lowestRow));
+            const __m128i b = load(g.sourceFor(c + 1, lowestRow));
+            const __m128i cc = load(g.sourceFor(c + 2, lowestRow));
+            const __m128i d = load(g.sourceFor(c + 3, lowestRow));
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+            const __m128i cd0 = _mm_unpacklo_epi32(cc, d);
+            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i cd1 = _mm_unpackhi_epi32(cc, d);
+            const __m128i lane0 = _mm_unpacklo_epi64(ab0, cd0);
+            const __m128i lane1 = _mm_unpackhi_epi64(ab0, cd0);
+            const __m128i lane2 = _mm_unpacklo_epi64(ab1, cd1);
+            const __m128i lane3 = _mm_unpackhi_epi64(ab1, cd1);
+            if (g.clockwise) {
+                store(g.target(c, r), lane0);
+                store(g.target(c, r + 1), lane1);
+                store(g.target(c, r + 2), lane2);
+                store(g.target(c, r + 3), lane3);
+            } else {
+                store(g.target(c, r + 3), lane0);
+                store(g.target(c, r + 2), lane1);
+                store(g.target(c, r + 1), lane2);
+                store(g.target(c, r), lane3);
+            }
+        }
+    }
+}
+
+bool hasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+void rotatePixels(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1; ++c) {
+            movePixel<3, false>(g.target(c, r), g.sourceFor(c, r));
+        }
+    }
+}
+
+// One tile of a 24-bit picture: whole 4 x 4 blocks by vector, the ragged edges by pixel.
+// Returns false when the machine has no vector path.
+bool rotateTileVector(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
+#if VELLUMARK_ROTATE_SSSE3
+    if (!hasSsse3()) {
+        return false;
+    }
+    const int blockColumns = c0 + (c1 - c0) / 4 * 4;
+    const int blockRows = r0 + (r1 - r0) / 4 * 4;
+    rotateBlocksSsse3(g, c0, blockColumns, r0, blockRows);
+    rotatePixels(g, blockColumns, c1, r0, r1);
+    rotatePixels(g, c0, blockColumns, blockRows, r1);
+    return true;
+#else
+    (void)g, (void)c0, (void)c1, (void)r0, (void)r1;
+    return false;
+#endif
 }
 
 // Walks the target row by row, so writes run forward through memory; each target row reads
@@ -55,6 +173,13 @@ void rotateColumns(const QImage& source, QImage& rotated, bool clockwise, int fi
         const int wideEnd = endColumn == lastColumn ? endColumn - 1 : endColumn;
         for (int tileRow = 0; tileRow < targetHeight; tileRow += kTile) {
             const int endRow = std::min(tileRow + kTile, targetHeight);
+            if constexpr (SourceBytes == 3) {
+                const RotationGeometry geometry{sourceBits, sourceStride, targetBits, targetStride,
+                                                width,      height,       clockwise};
+                if (rotateTileVector(geometry, tileColumn, endColumn, tileRow, endRow)) {
+                    continue;
+                }
+            }
             for (int row = tileRow; row < endRow; ++row) {
                 // Target row r reads source column r (clockwise) or W - 1 - r; a read of four
                 // bytes needs a byte after that pixel in its source row.
