@@ -1,0 +1,312 @@
+#include "error.h"
+#include "fixtures.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+// The settings a file with only these lines in section 45 gives, in the controls' ranges.
+Settings readKeys(const QByteArray& keyLines) {
+    return withControlRanges(readSettings(IniFile("[45]\r\n" + keyLines), TitleFontSettings{}));
+}
+
+Settings changedSettings() {
+    Settings s;
+    s.font = {QStringLiteral("DejaVu Serif"), 2, Colour::fromRgb(1, 2, 3), 24,
+              kFontItalic | kFontUnderline};
+    s.text = QStringLiteral("Summer evening\nLake");
+    s.decor = 1;
+    s.border = true;
+    s.space = true;
+    s.surroundSize = 33;
+    s.transparent = false;
+    s.backColor = Colour::fromRgb(10, 20, 30);
+    s.water = 40;
+    s.formColor = Colour::fromRgb(0, 0, 255);
+    s.gradients = 0;
+    s.floater = true;
+    return s;
+}
+
+} // namespace
+
+TEST(SettingsFile, ANewFileListsTheKeysInOrderWithCrLf) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sub/vellumark.ini");
+    saveSettingsFile(path, changedSettings());
+    EXPECT_EQ(readAll(path), QByteArray("[45]\r\n"
+                                        "Name=DejaVu Serif\r\n"
+                                        "CharSet=2\r\n"
+                                        "Color=197121\r\n"
+                                        "Size=24\r\n"
+                                        "Style=6\r\n"
+                                        "Text=\"Summer evening\",Lake,\r\n"
+                                        "Decor=1\r\n"
+                                        "Border=1\r\n"
+                                        "Space=1\r\n"
+                                        "SurroundSize=33\r\n"
+                                        "Transparent=0\r\n"
+                                        "BackColor=1971210\r\n"
+                                        "Water=40\r\n"
+                                        "FormColor=16711680\r\n"
+                                        "Gradients=0\r\n"
+                                        "Floater=1\r\n"));
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files), QStringList{"vellumark.ini"});
+}
+
+TEST(SettingsFile, RoundTripsEveryKey) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vellumark.ini");
+    Settings changed = changedSettings();
+    changed.text = QStringLiteral("Grüße, \"Freunde\"\n\nété");
+    saveSettingsFile(path, changed);
+    const Settings read = loadSettingsFile(path, TitleFontSettings{});
+    Settings expected = changed;
+    expected.text += u'\n'; // the final comma reads as one more empty line
+    EXPECT_EQ(read, expected);
+}
+
+TEST(SettingsFile, MissingFileSectionOrKeysGiveTheDefaults) {
+    QTemporaryDir dir;
+    const TitleFontSettings current{QStringLiteral("Current Face"), 1, Colour{77}, 14, 0};
+    Settings expected;
+    expected.font = current;
+    EXPECT_EQ(loadSettingsFile(dir.filePath("missing.ini"), current), expected);
+    EXPECT_EQ(readSettings(IniFile("[44]\r\nDecor=1\r\nName=Other\r\n"), current), expected);
+    // A missing font key leaves that part of the current font alone.
+    const Settings partial = readSettings(IniFile("[45]\r\nSize=30\r\n"), current);
+    EXPECT_EQ(partial.font.name, "Current Face");
+    EXPECT_EQ(partial.font.size, 30);
+    EXPECT_EQ(partial.font.color, Colour{77});
+}
+
+TEST(SettingsFile, KeysAndSectionsMatchWithoutRegardToCase) {
+    const Settings read = readKeys("dEcOr=1\r\nSURROUNDSIZE=7\r\n  floater = 1 \r\nname=Face\r\n");
+    EXPECT_EQ(read.decor, 1);
+    EXPECT_EQ(read.surroundSize, 7);
+    EXPECT_TRUE(read.floater);
+    EXPECT_EQ(read.font.name, "Face");
+
+    // Writing replaces the key where it is, whatever its case.
+    IniFile file("[45]\r\nDECOR=0\r\n");
+    file.setValue(u"45", u"Decor", QStringLiteral("2"));
+    EXPECT_EQ(file.bytes(), QByteArray("[45]\r\nDecor=2\r\n"));
+}
+
+TEST(SettingsFile, EdgeCaseValuesAreReadAsTheControlsShowThem) {
+    struct Case {
+        const char* line;
+        int Settings::*field;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Decor=7", &Settings::decor, 2},         // beyond the last item: "None"
+        {"Decor=-5", &Settings::decor, -1},       // below -1: no item
+        {"Decor=1", &Settings::decor, 1},         // "Sunken"
+        {"Decor=x", &Settings::decor, 2},         // unreadable: default 3, then "None"
+        {"Gradients=9", &Settings::gradients, 4}, // "None"
+        {"SurroundSize=80", &Settings::surroundSize, 50},
+        {"SurroundSize=0", &Settings::surroundSize, 1},
+        {"Water=95", &Settings::water, 90},
+        {"Water=35", &Settings::water, 35}, // no rounding to the step of 10
+        {"Water=-3", &Settings::water, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readKeys(QByteArray(c.line) + "\r\n").*c.field, c.expected) << c.line;
+    }
+
+    EXPECT_FALSE(readKeys("Border=yes\r\n").border);
+    EXPECT_TRUE(readKeys("Border=2\r\n").border);
+    EXPECT_TRUE(readKeys("Border=-1\r\n").border);
+    EXPECT_TRUE(readKeys("Transparent=\r\n").transparent); // empty: default true
+    EXPECT_FALSE(readKeys("Transparent=0\r\n").transparent);
+
+    const Colour blue = readKeys("FormColor=0xFF0000\r\n").formColor;
+    EXPECT_EQ(blue.blue(), 255);
+    EXPECT_EQ(blue.red(), 0);
+    EXPECT_EQ(blue.green(), 0);
+    EXPECT_EQ(readKeys("BackColor=$0000FF\r\n").backColor, Colour::fromRgb(255, 0, 0));
+    // The style and character set keep their low 8 bits.
+    const Settings font = readKeys("Style=$103\r\nCharSet=$1CC\r\n");
+    EXPECT_EQ(font.font.style, kFontBold | kFontItalic);
+    EXPECT_EQ(font.font.charSet, 0xCC);
+}
+
+TEST(SettingsFile, IntegerEncodings) {
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    };
+    const Case cases[] = {
+        {"12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"007", 7},
+        {"$FF", 255},
+        {"$ff", 255},
+        {"0x10", 16},
+        {"0XfF", 255},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1}, // hexadecimal fills all 32 bits
+        {"$80000000", std::numeric_limits<int>::min()},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"2147483648", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"yes", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x1G", std::nullopt},
+        {"$-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"٣", std::nullopt}, // a digit of another script
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseSettingsInteger(QString::fromUtf8(c.text)), c.value) << c.text;
+    }
+}
+
+TEST(SettingsFile, OtherContentSurvivesAWrite) {
+    QTemporaryDir dir;
+    // LF and CR LF endings, a comment, a foreign key, other sections around ours, a key in
+    // another case, a blank line before the next section and no line end at the very end.
+    const QByteArray before = "; kept comment\n"
+                              "[Other]\r\n"
+                              "Decor=9\r\n"
+                              "\r\n"
+                              "[45]\n"
+                              "name=Old Face\n"
+                              "Foreign=keep me\r\n"
+                              "\r\n"
+                              "[Last]\r\n"
+                              "Tail=1";
+    const QString path = fixtures::writeFile(dir, "vellumark.ini", before);
+    Settings settings;
+    settings.font.name = QStringLiteral("New Face");
+    saveSettingsFile(path, settings);
+    EXPECT_EQ(readAll(path), QByteArray("; kept comment\n"
+                                        "[Other]\r\n"
+                                        "Decor=9\r\n"
+                                        "\r\n"
+                                        "[45]\n"
+                                        "Name=New Face\n"
+                                        "Foreign=keep me\r\n"
+                                        "CharSet=0\r\n"
+                                        "Color=255\r\n"
+                                        "Size=10\r\n"
+                                        "Style=1\r\n"
+                                        "Text=,\r\n"
+                                        "Decor=3\r\n"
+                                        "Border=0\r\n"
+                                        "Space=0\r\n"
+                                        "SurroundSize=10\r\n"
+                                        "Transparent=1\r\n"
+                                        "BackColor=16053492\r\n"
+                                        "Water=0\r\n"
+                                        "FormColor=16777215\r\n"
+                                        "Gradients=4\r\n"
+                                        "Floater=0\r\n"
+                                        "\r\n"
+                                        "[Last]\r\n"
+                                        "Tail=1"));
+    // Writing the same values again changes nothing.
+    const QByteArray once = readAll(path);
+    saveSettingsFile(path, settings);
+    EXPECT_EQ(readAll(path), once);
+}
+
+TEST(SettingsFile, AMissingSectionIsAddedAtTheEnd) {
+    IniFile file(QByteArray("[Other]\nA=1"));
+    file.setValue(u"45", u"Decor", QStringLiteral("2"));
+    file.setValue(u"45", u"Water", QStringLiteral("30"));
+    EXPECT_EQ(file.bytes(), QByteArray("[Other]\nA=1\r\n[45]\r\nDecor=2\r\nWater=30\r\n"));
+    EXPECT_EQ(file.value(u"other", u"a"), QString("1"));
+}
+
+TEST(SettingsFile, ValuesOfAnyLengthAndInUtf8) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vellumark.ini");
+    Settings settings;
+    settings.text = QString(5000, u'x') + QStringLiteral("\nend");
+    settings.font.name = QStringLiteral("Noto Sans CJK 日本");
+    saveSettingsFile(path, settings);
+    EXPECT_TRUE(readAll(path).contains("Name=Noto Sans CJK \xE6\x97\xA5\xE6\x9C\xAC\r\n"));
+    const Settings read = loadSettingsFile(path, TitleFontSettings{});
+    EXPECT_EQ(read.text, settings.text + u'\n');
+    EXPECT_EQ(read.font.name, settings.font.name);
+}
+
+TEST(SettingsFile, AFileInAnEightBitCodePageIsStillRead) {
+    const Settings read = readKeys("Text=Caf\xE9,\r\nName=Se\xF1or\r\n");
+    EXPECT_EQ(read.text, QStringLiteral("Café\n"));
+    EXPECT_EQ(read.font.name, QStringLiteral("Señor"));
+}
+
+TEST(SettingsFile, ALineBreakInAValueCannotBreakTheFile) {
+    IniFile file;
+    file.setValue(u"45", u"Name", QStringLiteral("Two\r\nLines"));
+    file.setValue(u"45", u"Decor", QStringLiteral("1"));
+    EXPECT_EQ(file.value(u"45", u"Name"), QString("Two  Lines"));
+    EXPECT_EQ(file.value(u"45", u"Decor"), QString("1"));
+}
+
+TEST(SettingsFile, AFileThatCannotBeWrittenSaysWhere) {
+    QTemporaryDir dir;
+    // A regular file where the folder should be: no one can write below it, root included.
+    const QString blocker = fixtures::writeFile(dir, "blocker", "not a folder");
+    const QString path = blocker + "/vellumark.ini";
+    try {
+        saveSettingsFile(path, Settings{});
+        FAIL() << "saved below a file";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "Unable to write to " + path);
+    }
+    EXPECT_EQ(readAll(blocker), QByteArray("not a folder"));
+
+    // A folder in the file's place is neither read nor replaced.
+    QDir(dir.path()).mkdir("taken.ini");
+    EXPECT_THROW(saveSettingsFile(dir.filePath("taken.ini"), Settings{}), Error);
+    EXPECT_TRUE(QFileInfo(dir.filePath("taken.ini")).isDir());
+}
+
+TEST(SettingsFile, PlaceBesideTheExecutableWhenWritableElseTheConfigFolder) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath("config");
+    EXPECT_EQ(settingsFilePlace(dir.filePath("vellumark"), config), dir.filePath("vellumark.ini"));
+    EXPECT_EQ(settingsFilePlace(dir.filePath("vellumark.exe"), config),
+              dir.filePath("vellumark.ini"));
+    EXPECT_EQ(settingsFilePlace(dir.filePath("my.tool.bin"), config), dir.filePath("my.tool.ini"));
+    // A folder that is not there (or not writable) sends the file to the config folder.
+    EXPECT_EQ(settingsFilePlace(dir.filePath("gone/vellumark"), config), config + "/vellumark.ini");
+}
+
+TEST(SettingsFile, FontSizesInPointsAndPixels) {
+    EXPECT_EQ(fontPixelHeight(10), 13);
+    EXPECT_EQ(fontPointSize(13), 10);
+    EXPECT_EQ(fontPixelHeight(12), 16);
+    EXPECT_EQ(fontPointSize(16), 12);
+    EXPECT_EQ(fontPixelHeight(-20), 20); // already pixels
+    EXPECT_EQ(fontPixelHeight(0), 0);
+    EXPECT_EQ(fontPixelHeight(2000000000), 2000);
+    EXPECT_EQ(fontPixelHeight(std::numeric_limits<int>::min()), 2000);
+}
