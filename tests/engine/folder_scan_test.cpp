@@ -1,0 +1,87 @@
+#include "files/folder_scan.h"
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+
+namespace {
+
+QSet<QString> asSet(const QStringList& paths) {
+    return QSet<QString>(paths.begin(), paths.end());
+}
+
+} // namespace
+
+TEST(ScanFolder, ListsPictureFilesOfTheFolderOnly) {
+    QTemporaryDir dir;
+    for (const char* name : {"a.png", "B.JPG", ".hidden.bmp", "notes.t", "readme", "notes.txt",
+                             "archive.tar.gz", "photo.jpeg"}) {
+        fixtures::writeFile(dir, name, "x");
+    }
+    QDir(dir.path()).mkpath("sub");
+    fixtures::writeFile(dir, "sub/inside.png", "x");
+    QDir(dir.path()).mkpath("folder.png"); // a folder that looks like a picture
+    QFile::link(dir.filePath("a.png"), dir.filePath("link.png"));
+    QFile::link(dir.filePath("vanished.png"), dir.filePath("broken.png"));
+
+    PictureFileList list;
+    ScanFolder(dir.path(), list);
+    const QString base = dir.path() + '/';
+    // Hidden files are listed; .t passes because it occurs in the filter text.
+    EXPECT_EQ(asSet(list.paths()),
+              QSet<QString>({base + "a.png", base + "B.JPG", base + ".hidden.bmp", base + "notes.t",
+                             base + "photo.jpeg", base + "link.png"}));
+}
+
+TEST(ScanFolder, FoldersAddUpAndNoPathIsListedTwice) {
+    QTemporaryDir first;
+    QTemporaryDir second;
+    fixtures::writeFile(first, "one.png", "x");
+    fixtures::writeFile(first, "two.gif", "x");
+    fixtures::writeFile(second, "three.bmp", "x");
+
+    PictureFileList list;
+    ScanFolder(first.path() + '/', list); // a trailing separator is not doubled
+    ASSERT_EQ(list.size(), 2);
+    ScanFolder(first.path(), list);
+    EXPECT_EQ(list.size(), 2) << "the same folder twice adds nothing";
+
+    ScanFolder(second.path(), list);
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list.paths()[2], second.path() + "/three.bmp") << "appended after the first";
+    EXPECT_EQ(asSet(list.paths().mid(0, 2)),
+              QSet<QString>({first.path() + "/one.png", first.path() + "/two.gif"}));
+
+    // Files that appeared since are added on a second scan, after the others.
+    fixtures::writeFile(first, "four.png", "x");
+    ScanFolder(first.path(), list);
+    ASSERT_EQ(list.size(), 4);
+    EXPECT_EQ(list.paths()[3], first.path() + "/four.png");
+}
+
+TEST(ScanFolder, PathsCompareWithoutRegardToCase) {
+    QTemporaryDir dir;
+    fixtures::writeFile(dir, "Photo.PNG", "x");
+    fixtures::writeFile(dir, "other.png", "x");
+    PictureFileList list;
+    EXPECT_TRUE(list.append(dir.path() + "/photo.png"));
+    EXPECT_FALSE(list.append(dir.path() + "/PHOTO.png"));
+    ScanFolder(dir.path(), list);
+    EXPECT_EQ(list.paths(), QStringList({dir.path() + "/photo.png", dir.path() + "/other.png"}));
+    EXPECT_TRUE(list.contains(dir.path() + "/OTHER.PNG"));
+}
+
+TEST(ScanFolder, AFolderThatCannotBeReadAddsNothing) {
+    QTemporaryDir dir;
+    const QString file = fixtures::writeFile(dir, "plain.png", "x");
+    PictureFileList list;
+    list.append("/kept/earlier.png");
+    ScanFolder(dir.filePath("missing"), list);
+    ScanFolder(file, list); // a file, not a folder
+    EXPECT_EQ(list.paths(), QStringList{"/kept/earlier.png"});
+}
