@@ -33,5 +33,6 @@ std::unique_ptr<VellumarkWindows> createWindows(const QStringList& arguments) {
     windows->Form4 = std::make_unique<TForm4>();
     windows->Form1->setOtherWindows(windows->Form3.get(), windows->Form2.get(),
                                     windows->Form4.get());
+    windows->Form2->setMainWindow(windows->Form1.get());
     return windows;
 }

@@ -7,6 +7,7 @@
 #include "formats/picture_container.h"
 #include "picture/bitmap.h"
 #include "preview_file_dialog.h"
+#include "screen_capture.h"
 #include "tform2.h"
 #include "tform3.h"
 #include "tform4.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QUrl>
 #include <QWheelEvent>
@@ -414,9 +416,31 @@ void TForm1::ResizewithBorder1Click() {}
 void TForm1::RotateImageRightClick() {}
 void TForm1::RotateImageLeftClick() {}
 void TForm1::ClearImage1Click() {}
-void TForm1::CopyWindow1Click() {}
-void TForm1::copy1Click() {}
 void TForm1::Restore1Click() {}
 void TForm1::itleLabel1Click() {}
 void TForm1::StampTitle1Click() {}
 void TForm1::SaveImage1Click() {}
+
+// ---- Files list and screen capture ------------------------------------------------------
+
+void TForm1::loadFromFilesList(const QString& path) {
+    loadIntoPicture(path);
+}
+
+void TForm1::CopyWindow1Click() {
+    workbench_.SaveStepBack();
+    workbench_.picture().assignBitmap(captureClientArea(this));
+    pictureChanged();
+}
+
+void TForm1::copy1Click() {
+    // Refused before anything changes where the screen cannot be read.
+    requireScreenGrabs();
+    workbench_.SaveStepBack();
+    const bool menuShowing = form4_->isVisible();
+    form4_->hide();
+    const auto restoreMenu = qScopeGuard([&] { form4_->setVisible(menuShowing); });
+    const QImage capture = CaptureDesktopArea(this, Image1);
+    workbench_.picture().assignBitmap(capture);
+    pictureChanged();
+}

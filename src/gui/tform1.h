@@ -90,6 +90,9 @@ public:
     // Opens a document with the desktop's program for its type, without waiting.
     std::function<void(const QString&)> OpenWithShell;
 
+    // A picture chosen in the Files list window; throws Error when it cannot be loaded.
+    void loadFromFilesList(const QString& path);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

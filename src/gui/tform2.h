@@ -1,10 +1,16 @@
 #pragma once
 
+#include "files/folder_scan.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
+#include <optional>
+
+class TForm1;
 
 // The Files list window: a folder chooser, a status strip and the list of picture paths.
 class TForm2 : public QWidget {
@@ -12,9 +18,38 @@ class TForm2 : public QWidget {
 public:
     explicit TForm2(QWidget* parent = nullptr);
 
+    // The window that loads a listed picture; start-up hands it over.
+    void setMainWindow(TForm1* mainWindow) { mainWindow_ = mainWindow; }
+
     QWidget* JvDirectoryEdit1;
     QLineEdit* folderField;
     QToolButton* browseButton;
     QLabel* Panel1;
     QListWidget* ListBox1;
+
+    // The chooser's button: presets the folder browser, then reports where it ended.
+    void browseButtonClick();
+    // The folder browser closed on this folder (the preset one when cancelled).
+    void JvDirectoryEdit1AfterDialog(const QString& name, bool confirmed);
+    // Loads the selected path into the main window.
+    void ListBox1Click();
+
+    const vellumark::PictureFileList& files() const { return files_; }
+
+    // Tests replace the folder browser: given the preset folder, it returns the folder
+    // confirmed, or nothing for Cancel.
+    std::function<std::optional<QString>(const QString& preset)> browseForFolder;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString presetFolder() const;
+    void showNewEntries();
+
+    TForm1* mainWindow_ = nullptr;
+    vellumark::PictureFileList files_;
+    QString lastConfirmed_;
+    // A click that changed the selection has loaded already; the click itself must not again.
+    bool loadedByPress_ = false;
 };
