@@ -193,6 +193,15 @@ const StepDefinition* findStep(const QString& name) {
     return nullptr;
 }
 
+void applySettings(BatchState& state, const Settings& read) {
+    const Settings settings = withControlRanges(read);
+    state.imageOptions.borderLine = settings.border;
+    state.imageOptions.titleSpace = settings.space;
+    state.imageOptions.surroundSize = settings.surroundSize;
+    state.imageOptions.formColor = settings.formColor;
+    state.imageOptions.gradients = settings.gradients;
+}
+
 QSize parseSize(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,6})x(\\d{1,6})$"));
     const QRegularExpressionMatch match = pattern.match(text);

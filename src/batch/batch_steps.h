@@ -3,6 +3,7 @@
 #include "editing/crop.h"
 #include "editing/image_commands.h"
 #include "editing/workbench.h"
+#include "settings/settings.h"
 
 #include <QSize>
 #include <QString>
@@ -27,6 +28,10 @@ struct StepDefinition {
 
 // The step of the given name, or null.
 const StepDefinition* findStep(const QString& name);
+
+// The option fields of a settings file, as the program puts them into its windows at
+// start, in the controls' ranges.
+void applySettings(BatchState& state, const Settings& settings);
 
 // "WxH" into a size; throws Error on anything else.
 QSize parseSize(const QString& text);

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "picture/memory.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
 #include <cstdio>
@@ -82,9 +83,6 @@ int main(int argc, char** argv) {
         if (steps.empty()) {
             throw Error(QStringLiteral("No steps given"));
         }
-        if (!settingsFile.isEmpty()) {
-            throw Error(QStringLiteral("Reading a settings file is not supported yet"));
-        }
     } catch (const Error& error) {
         err << withFullStop(error.message()) << '\n' << kUsage;
         return 2;
@@ -99,6 +97,15 @@ int main(int argc, char** argv) {
     }
     if (client) {
         state->client = *client;
+    }
+    if (!settingsFile.isEmpty()) {
+        // The program takes a missing file for defaults; a file named here must be there.
+        QFile file(settingsFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << withFullStop(QStringLiteral("Unable to read %1").arg(settingsFile)) << '\n';
+            return 1;
+        }
+        applySettings(*state, readSettings(IniFile(file.readAll()), TitleFontSettings{}));
     }
     int status = 0;
     for (const Step& step : steps) {

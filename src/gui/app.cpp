@@ -1,11 +1,14 @@
 #include "app.h"
 
+#include "error.h"
 #include "tform1.h"
 #include "tform2.h"
 #include "tform3.h"
 #include "tform4.h"
 
 #include <QFont>
+#include <QGuiApplication>
+#include <QSessionManager>
 
 VellumarkWindows::VellumarkWindows() = default;
 VellumarkWindows::~VellumarkWindows() = default;
@@ -24,6 +27,27 @@ void installFontSubstitutes() {
                                 QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 }
 
+static void saveSettingsAtSessionEnd(TForm1* mainWindow) {
+#ifndef QT_NO_SESSIONMANAGER
+    // A log-off or shut-down may end the program without a close request.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, mainWindow,
+                     [mainWindow](QSessionManager& manager) {
+                         if (manager.allowsInteraction()) {
+                             mainWindow->FormCloseQuery();
+                             manager.release();
+                         } else {
+                             try {
+                                 mainWindow->SaveSettings();
+                             } catch (const vellumark::Error&) {
+                                 // No box may be shown now; the desktop is going away.
+                             }
+                         }
+                     });
+#else
+    Q_UNUSED(mainWindow);
+#endif
+}
+
 std::unique_ptr<VellumarkWindows> createWindows(const QStringList& arguments) {
     installFontSubstitutes();
     auto windows = std::make_unique<VellumarkWindows>();
@@ -34,5 +58,6 @@ std::unique_ptr<VellumarkWindows> createWindows(const QStringList& arguments) {
     windows->Form1->setOtherWindows(windows->Form3.get(), windows->Form2.get(),
                                     windows->Form4.get());
     windows->Form2->setMainWindow(windows->Form1.get());
+    saveSettingsAtSessionEnd(windows->Form1.get());
     return windows;
 }

@@ -13,6 +13,7 @@
 #include "tform4.h"
 #include "timage_rect.h"
 #include "tmovinglabel.h"
+#include "window_settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -178,6 +179,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormShow() {
+    LoadSettings();
     if (!arguments_.isEmpty() && form3_) {
         form3_->Edit1->setText(arguments_.first());
     }
@@ -198,6 +200,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    FormCloseQuery();
     event->accept();
     QApplication::closeAllWindows();
 }
@@ -421,7 +424,31 @@ void TForm1::itleLabel1Click() {}
 void TForm1::StampTitle1Click() {}
 void TForm1::SaveImage1Click() {}
 
-// ---- Files list and screen capture ------------------------------------------------------
+// ---- settings file, Files list and screen capture ---------------------------------------
+
+void TForm1::LoadSettings() {
+    if (!form3_ || !form4_) {
+        return;
+    }
+    const TitleFontSettings current = titleFontOf(*this, storedSettings_.font.charSet);
+    storedSettings_ = withControlRanges(loadSettingsFile(settingsFile, current));
+    applySettings(*this, storedSettings_);
+}
+
+void TForm1::SaveSettings() {
+    if (!form3_ || !form4_) {
+        return;
+    }
+    saveSettingsFile(settingsFile, gatherSettings(*this, storedSettings_));
+}
+
+void TForm1::FormCloseQuery() {
+    try {
+        SaveSettings();
+    } catch (const Error& error) {
+        showError(error.message());
+    }
+}
 
 void TForm1::loadFromFilesList(const QString& path) {
     loadIntoPicture(path);

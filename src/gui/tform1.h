@@ -2,6 +2,7 @@
 
 #include "editing/workbench.h"
 #include "picture/colour.h"
+#include "settings/settings.h"
 
 #include <QAction>
 #include <QList>
@@ -93,6 +94,15 @@ public:
     // A picture chosen in the Files list window; throws Error when it cannot be loaded.
     void loadFromFilesList(const QString& path);
 
+    // The settings file, read at the first showing and written at every close request.
+    // Tests point it elsewhere.
+    QString settingsFile = vellumark::settingsFilePlace();
+    void LoadSettings();
+    // Throws Error when the file cannot be written.
+    void SaveSettings();
+    // Writes the settings and never refuses the close; a failure shows the error box.
+    void FormCloseQuery();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -123,4 +133,6 @@ private:
     TForm4* form4_ = nullptr;
     bool firstShow_ = true;
     int wheelRemainder_ = 0;
+    // The last values read, for keys that have no control yet.
+    vellumark::Settings storedSettings_;
 };

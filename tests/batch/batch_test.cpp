@@ -196,3 +196,40 @@ TEST_F(BatchTool, CopyWindowShowsTheGradientAndThePicture) {
         runBatch({"load", "small.jpg", "copy-window", "step-back", "info"}, dir.path());
     EXPECT_EQ(back.out, "200 100 24 200 100\n");
 }
+
+TEST_F(BatchTool, SettingsFileGivesTheOptionsFirst) {
+    fixtures::writeFile(dir, "options.ini",
+                        "[Other]\r\nSurroundSize=5\r\n[45]\r\nsurroundsize=80\r\n"
+                        "FormColor=0\r\nGradients=$2\r\nBorder=yes\r\n");
+    struct Case {
+        QStringList arguments;
+        QString out;
+    };
+    const Case cases[] = {
+        // 80 is held at 50.
+        {{"--settings", "options.ini", "load", "small.jpg", "resize-surround", "info"},
+         "300 200 24 300 200\n"},
+        // A step's setting comes after the file's.
+        {{"--settings", "options.ini", "load", "small.jpg", "set", "SurroundSize=10",
+          "resize-surround", "info"},
+         "220 120 24 220 120\n"},
+    };
+    for (const Case& c : cases) {
+        const BatchRun run = runBatch(c.arguments, dir.path());
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out) << c.arguments.join(' ').toStdString();
+    }
+
+    // The file's colour and shading reach the background: left to right from black.
+    const BatchRun window =
+        runBatch({"--settings", "options.ini", "load", "small.jpg", "copy-window", "save", "w.bmp"},
+                 dir.path());
+    ASSERT_EQ(window.status, 0) << window.err.toStdString();
+    const QImage shot(dir.filePath("w.bmp"));
+    EXPECT_EQ(shot.pixel(0, 200) & 0xFFFFFF, 0x4C4C4Cu);
+
+    const BatchRun missing = runBatch({"--settings", "missing.ini", "info"}, dir.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Unable to read missing.ini.\n");
+    EXPECT_EQ(missing.out, "");
+}

@@ -7,6 +7,7 @@ GuiFixture::GuiFixture(const QStringList& arguments) : windows(createWindows(arg
     main().errorPresenter = [this](const QString& text) { errors.append(text); };
     main().messagePresenter = [this](const QString& text) { messages.append(text); };
     main().chooseOpenFile = [this] { return nextOpenChoice; };
+    main().settingsFile = settingsFolder.filePath("vellumark.ini");
 }
 
 GuiFixture::~GuiFixture() = default;

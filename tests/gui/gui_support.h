@@ -4,6 +4,7 @@
 #include "tform1.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 
 // The four windows as start-up makes them, with boxes and dialogs captured instead of shown.
@@ -15,6 +16,8 @@ struct GuiFixture {
     // Shows the main window and waits until it is exposed.
     void show();
 
+    // Each fixture starts without a settings file, in a folder of its own.
+    QTemporaryDir settingsFolder;
     std::unique_ptr<VellumarkWindows> windows;
     QStringList errors;   // texts the error box would show
     QStringList messages; // texts the plain message box would show

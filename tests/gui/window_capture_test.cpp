@@ -1,9 +1,11 @@
 // Screen capture in real windows on a virtual X display.
 #include "gui_support.h"
+#include "tform3.h"
 #include "tform4.h"
 #include "timage_rect.h"
 #include "tmovinglabel.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -132,12 +134,21 @@ TEST_F(RealCapture, CopyDesktopTakesTheScreenBehindAtOnePixelLessEachWay) {
     EXPECT_EQ(form.workbench().stepBack().width(), 422) << "the start picture";
 }
 
-TEST_F(RealCapture, CopyDesktopLeavesAHiddenMenuWindowHidden) {
+TEST_F(RealCapture, CopyDesktopNeitherRereadsTheSettingsNorShowsAHiddenMenuWindow) {
     TForm1& form = gui.main();
     ASSERT_FALSE(gui.windows->Form4->isVisible());
+    gui.windows->Form3->Memo1->setPlainText("Typed since the start");
+    // The file now says otherwise; showing the window again must not read it.
+    QFile file(form.settingsFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[45]\r\nFloater=1\r\nText=Stored,\r\nFormColor=0\r\n");
+    file.close();
+
     form.JvItemsPanel1ItemClick(9);
     EXPECT_EQ(form.workbench().picture().width(), form.width() - 1);
     EXPECT_TRUE(form.isVisible());
     QTest::qWait(100);
     EXPECT_FALSE(gui.windows->Form4->isVisible());
+    EXPECT_EQ(gui.windows->Form3->Memo1->toPlainText(), "Typed since the start");
+    EXPECT_EQ(form.Color, vellumark::Colour::fromRgb(255, 255, 255));
 }

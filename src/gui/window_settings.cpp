@@ -1,0 +1,53 @@
+#include "window_settings.h"
+
+#include "tform1.h"
+#include "tform3.h"
+#include "tform4.h"
+
+using namespace vellumark;
+
+TitleFontSettings titleFontOf(const TForm1& form, int charSet) {
+    const QFont font = form.font();
+    TitleFontSettings title;
+    title.name = font.family();
+    // The platform keeps no character set; the stored one is written back as it was read.
+    title.charSet = charSet;
+    title.color = Colour::fromQColor(form.palette().color(QPalette::WindowText));
+    title.size = font.pixelSize() > 0 ? fontPointSize(font.pixelSize()) : qRound(font.pointSizeF());
+    title.style = (font.bold() ? kFontBold : 0) | (font.italic() ? kFontItalic : 0) |
+                  (font.underline() ? kFontUnderline : 0) | (font.strikeOut() ? kFontStrikeOut : 0);
+    return title;
+}
+
+void setTitleFont(TForm1& form, const TitleFontSettings& title) {
+    QFont font = form.font();
+    font.setFamily(title.name);
+    if (const int pixels = fontPixelHeight(title.size); pixels > 0) {
+        font.setPixelSize(pixels);
+    }
+    font.setBold(title.style & kFontBold);
+    font.setItalic(title.style & kFontItalic);
+    font.setUnderline(title.style & kFontUnderline);
+    font.setStrikeOut(title.style & kFontStrikeOut);
+    form.setFont(font);
+    QPalette palette = form.palette();
+    palette.setColor(QPalette::WindowText, title.color.toQColor());
+    form.setPalette(palette);
+}
+
+Settings gatherSettings(const TForm1& form, const Settings& kept) {
+    Settings settings = kept;
+    settings.font = titleFontOf(form, kept.font.charSet);
+    settings.text = form.Form3()->Memo1->toPlainText();
+    settings.formColor = form.Color;
+    settings.floater = form.Form4()->isVisible();
+    return settings;
+}
+
+void applySettings(TForm1& form, const Settings& settings) {
+    setTitleFont(form, settings.font);
+    form.Form3()->Memo1->setPlainText(settings.text);
+    form.Color = settings.formColor;
+    form.update();
+    form.Form4()->setVisible(settings.floater);
+}

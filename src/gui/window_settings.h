@@ -1,0 +1,16 @@
+#pragma once
+
+#include "settings/settings.h"
+
+class TForm1;
+
+// Moves the settings between the file's record and the windows: the title font (the main
+// window's font and text colour), the Text Box memo, the main window colour and whether the
+// Menu window shows. Keys whose controls the windows do not have yet pass through `kept`
+// unchanged, so that a run keeps what the file held for them.
+
+vellumark::TitleFontSettings titleFontOf(const TForm1& form, int charSet);
+void setTitleFont(TForm1& form, const vellumark::TitleFontSettings& font);
+
+vellumark::Settings gatherSettings(const TForm1& form, const vellumark::Settings& kept);
+void applySettings(TForm1& form, const vellumark::Settings& settings);
