@@ -43,16 +43,24 @@ void waitUntilGone(QWidget* window) {
     processEventsFor(kRepaintMilliseconds);
 }
 
-// Shows the window again however the capture ends.
+// Shows the window again however the capture ends, with the keyboard back if it had it.
 class HiddenWindow {
 public:
-    explicit HiddenWindow(QWidget* window) : window_(window) { window_->hide(); }
-    ~HiddenWindow() { window_->show(); }
+    explicit HiddenWindow(QWidget* window) : window_(window), wasActive_(window->isActiveWindow()) {
+        window_->hide();
+    }
+    ~HiddenWindow() {
+        window_->show();
+        if (wasActive_) {
+            window_->activateWindow();
+        }
+    }
     HiddenWindow(const HiddenWindow&) = delete;
     HiddenWindow& operator=(const HiddenWindow&) = delete;
 
 private:
     QWidget* window_;
+    bool wasActive_;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 using namespace vellumark;
@@ -16,6 +17,14 @@ using namespace vellumark;
 namespace {
 
 constexpr int kListRowHeight = 13;
+
+class FixedHeightRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kListRowHeight);
+    }
+};
 
 // The root stands for "no folder chosen yet": the browser starts there and a cancelled
 // browse that ends there scans nothing.
@@ -55,6 +64,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOn
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new FixedHeightRows(ListBox1));
     ListBox1->viewport()->installEventFilter(this);
     // A new selection loads, by mouse or keyboard; a click on the selected entry loads again.
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -131,10 +141,6 @@ void TForm2::showNewEntries() {
         return;
     }
     ListBox1->addItems(paths.mid(shown));
-    if (shown == 0) {
-        // Rows share the first row's height.
-        ListBox1->item(0)->setSizeHint(QSize(-1, kListRowHeight));
-    }
 }
 
 void TForm2::ListBox1Click() {

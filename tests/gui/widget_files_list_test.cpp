@@ -70,6 +70,10 @@ TEST(FilesList, ChosenFoldersAddUpAndTheStatusCountsThem) {
     EXPECT_EQ(asSet(files.listed()),
               QSet<QString>({first.filePath("a.png"), first.filePath(".hidden.bmp")}));
     EXPECT_EQ(files.form.Panel1->text(), "2 files listed");
+    QListWidget* list = files.form.ListBox1;
+    EXPECT_EQ(list->visualItemRect(list->item(1)).top() - list->visualItemRect(list->item(0)).top(),
+              13)
+        << "rows 13 pixels high";
 
     // The same folder again adds nothing.
     files.browse(first.path());

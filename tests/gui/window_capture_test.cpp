@@ -130,6 +130,8 @@ TEST_F(RealCapture, CopyDesktopTakesTheScreenBehindAtOnePixelLessEachWay) {
     EXPECT_EQ(wrong, 0) << "pixels that are not the screen behind the picture area";
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(eventually([&] { return menu->isVisible(); })) << "the Menu window comes back";
+    EXPECT_TRUE(eventually([&] { return form.isActiveWindow(); }))
+        << "and the keys to the main window";
     EXPECT_EQ(form.size(), client);
     EXPECT_EQ(form.workbench().stepBack().width(), 422) << "the start picture";
 }
