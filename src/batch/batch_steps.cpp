@@ -5,6 +5,7 @@
 #include "formats/writers.h"
 #include "picture/bitmap.h"
 #include "picture/displayed_rect.h"
+#include "settings/settings.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -112,22 +113,13 @@ void copyWindow(BatchState& state, const QStringList&, QTextStream&) {
     state.workbench.picture().assignBitmap(client);
 }
 
-// A settings-file integer: decimal with an optional sign, or hexadecimal after "$", "0x" or
-// "0X".
+// A value in the settings file's integer encoding.
 int settingInteger(const QString& key, const QString& text) {
-    bool ok = false;
-    int value = 0;
-    if (text.startsWith(QLatin1Char('$'))) {
-        value = int(text.mid(1).toUInt(&ok, 16));
-    } else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        value = int(text.mid(2).toUInt(&ok, 16));
-    } else {
-        value = text.toInt(&ok, 10);
-    }
-    if (!ok) {
+    const std::optional<int> value = parseSettingsInteger(text);
+    if (!value) {
         throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, text));
     }
-    return value;
+    return *value;
 }
 
 struct SettingDefinition {
@@ -139,12 +131,16 @@ struct SettingDefinition {
 const std::array<SettingDefinition, 5> kSettings = {{
     {"Border", [](BatchState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](BatchState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
-    {"SurroundSize", [](BatchState& state,
-                        int value) { state.imageOptions.surroundSize = std::clamp(value, 1, 50); }},
+    {"SurroundSize",
+     [](BatchState& state, int value) {
+         state.imageOptions.surroundSize = std::clamp(value, kSurroundMin, kSurroundMax);
+     }},
     {"FormColor", [](BatchState& state,
                      int value) { state.imageOptions.formColor = Colour{std::uint32_t(value)}; }},
     {"Gradients",
-     [](BatchState& state, int value) { state.imageOptions.gradients = std::clamp(value, -1, 4); }},
+     [](BatchState& state, int value) {
+         state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
+     }},
 }};
 
 void set(BatchState& state, const QStringList& arguments, QTextStream&) {
