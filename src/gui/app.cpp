@@ -6,26 +6,13 @@
 #include "tform3.h"
 #include "tform4.h"
 
-#include <QFont>
+#include "title/title_font.h"
+
 #include <QGuiApplication>
 #include <QSessionManager>
 
 VellumarkWindows::VellumarkWindows() = default;
 VellumarkWindows::~VellumarkWindows() = default;
-
-void installFontSubstitutes() {
-    // The windows name their classic faces; map them to close metric matches found on
-    // free desktops, so the controls keep the widths they were laid out for.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed"),
-                                                          QStringLiteral("Nimbus Sans Narrow"),
-                                                          QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("@Arial Unicode MS"),
-                               {QStringLiteral("Arial Unicode MS"), QStringLiteral("Nimbus Sans"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-}
 
 static void saveSettingsAtSessionEnd(TForm1* mainWindow) {
 #ifndef QT_NO_SESSIONMANAGER
@@ -49,7 +36,7 @@ static void saveSettingsAtSessionEnd(TForm1* mainWindow) {
 }
 
 std::unique_ptr<VellumarkWindows> createWindows(const QStringList& arguments) {
-    installFontSubstitutes();
+    vellumark::installFontSubstitutes();
     auto windows = std::make_unique<VellumarkWindows>();
     windows->Form1 = std::make_unique<TForm1>(arguments);
     windows->Form3 = std::make_unique<TForm3>();

@@ -12,6 +12,9 @@
 #include "tform3.h"
 #include "tform4.h"
 #include "timage_rect.h"
+#include "title/caption.h"
+#include "title/stamp.h"
+#include "title/title_font.h"
 #include "tmovinglabel.h"
 #include "window_settings.h"
 
@@ -47,13 +50,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     resize(420, 268);
 
     // The title font: the label shows it and stamping draws with it.
-    QFont titleFont(QStringLiteral("@Arial Unicode MS"));
-    titleFont.setBold(true);
-    titleFont.setPixelSize(13);
-    setFont(titleFont);
-    QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::WindowText, QColor(255, 0, 0));
-    setPalette(windowPalette);
+    setFont(defaultTitleFont());
+    setFontColor(QColor::fromRgb(kDefaultTitleColour));
 
     Image1 = new TImageRect(&workbench_.picture(), this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -61,9 +59,10 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     connect(Image1, &TImageRect::doubleClicked, this, &TForm1::Image1DblClick);
 
     movLabel1 = new TMovinglabel(this);
-    movLabel1->setText(QStringLiteral("TITLE LABEL"));
+    movLabel1->setCaption(QStringLiteral("TITLE LABEL"));
+    movLabel1->setColor(QColor(252, 205, 235));
+    movLabel1->setTransparent(true);
     movLabel1->move(71, 34);
-    movLabel1->adjustSize();
     movLabel1->hide();
     connect(movLabel1, &TMovinglabel::doubleClicked, this, &TForm1::extBox1Click);
 
@@ -86,6 +85,8 @@ void TForm1::setOtherWindows(TForm3* textBox, TForm2* filesList, TForm4* menu) {
     connect(form3_->ALStatusBar1, &TALStatusBar::contextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(at); });
     form4_->placeOver(this);
+    form3_->Form1 = this;
+    form4_->Form1 = this;
     connect(form4_->JvItemsPanel1, &TCommandList::itemClick, this, &TForm1::JvItemsPanel1ItemClick);
 }
 
@@ -420,8 +421,6 @@ void TForm1::RotateImageRightClick() {}
 void TForm1::RotateImageLeftClick() {}
 void TForm1::ClearImage1Click() {}
 void TForm1::Restore1Click() {}
-void TForm1::itleLabel1Click() {}
-void TForm1::StampTitle1Click() {}
 void TForm1::SaveImage1Click() {}
 
 // ---- settings file, Files list and screen capture ---------------------------------------
@@ -470,4 +469,47 @@ void TForm1::copy1Click() {
     const QImage capture = CaptureDesktopArea(this, Image1);
     workbench_.picture().assignBitmap(capture);
     pictureChanged();
+}
+
+// ---- title ------------------------------------------------------------------------------
+
+QColor TForm1::fontColor() const {
+    return palette().color(QPalette::WindowText);
+}
+
+void TForm1::setFontColor(const QColor& colour) {
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::WindowText, colour);
+    setPalette(windowPalette);
+}
+
+void TForm1::SyncTitleLabel() {
+    form3_->setMemoFont(font(), fontColor());
+    movLabel1->setCaption(BuildCaption(form3_->displayedLines()));
+}
+
+void TForm1::itleLabel1Click() {
+    if (movLabel1->Caption().isEmpty()) {
+        movLabel1->setCaption(QStringLiteral("TITLE LABEL"));
+    }
+    movLabel1->setVisible(movLabel1->isHidden());
+}
+
+void TForm1::StampTitle1Click() {
+    StampRequest request;
+    request.labelVisible = !movLabel1->isHidden();
+    request.labelPosition = movLabel1->pos();
+    request.look = movLabel1->look();
+    request.decoration = form4_->fontDecoration();
+    request.mergeValue = form4_->mergeValue();
+    request.displayedRect = Image1->DisplayedRect();
+    const StampOutcome outcome = StampTitle(workbench_, request);
+    if (outcome.result == StampResult::Refused) {
+        showMessage(outcome.message);
+        return;
+    }
+    if (outcome.result == StampResult::Stamped) {
+        pictureChanged();
+        movLabel1->hide();
+    }
 }

@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+class TForm1;
+
 // The file-name field. The command menu's shortcuts come before its own editing keys, so
 // Del and Ctrl+X run their commands here instead of editing the text.
 class FileNameEdit : public QLineEdit {
@@ -16,6 +18,19 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+// The title memo; a double-click toggles the title label.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+signals:
+    void doubleClicked();
+
+protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
@@ -42,10 +57,30 @@ class TForm3 : public QWidget {
 public:
     explicit TForm3(QWidget* parent = nullptr);
 
-    QPlainTextEdit* Memo1;
+    TMemo* Memo1;
     TALStatusBar* ALStatusBar1;
     FileNameEdit* Edit1;
+    // The main window, whose title label the memo feeds; set at start-up.
+    TForm1* Form1 = nullptr;
+
+    // The lines the memo displays, one for each line on screen, wrapped at its width.
+    QStringList displayedLines() const;
+    // How wide the memo lays its text out, in pixels.
+    qreal memoTextWidth() const;
+
+    // The memo shows the title in the title's font and colour, on its own background.
+    void setMemoFont(const QFont& font, const QColor& colour);
+    QColor memoColor() const;
+    void setMemoColor(const QColor& colour);
+
+    void Memo1Change();
+    void Memo1DblClick();
+    void Edit1DblClick();
+    void FormResize();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeControls();
 };

@@ -31,7 +31,7 @@ TEST(CopyWindow, TakesTheClientAreaAsShownAndSavesAStepBackCopy) {
     gui.show();
     TForm1& form = gui.main();
     form.resize(300, 200);
-    form.movLabel1->setText("XXXX");
+    form.movLabel1->setCaption("XXXX");
     form.movLabel1->move(40, 150);
     form.movLabel1->show();
     const QImage shown = form.grab().toImage().convertToFormat(QImage::Format_RGB32);

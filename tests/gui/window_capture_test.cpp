@@ -80,7 +80,7 @@ TEST_F(RealCapture, CopyWindowTakesTheClientAreaAsShownLabelIncluded) {
     TForm1& form = gui.main();
     form.workbench().load(writePicture(dir.path(), "blue.png", 100, 80, qRgb(10, 120, 230)));
     form.Image1->pictureChanged();
-    form.movLabel1->setText("TITLE");
+    form.movLabel1->setCaption("TITLE");
     form.movLabel1->move(150, 100);
     form.movLabel1->show();
     QTest::qWait(100);
