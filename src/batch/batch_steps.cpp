@@ -3,9 +3,11 @@
 #include "editing/image_commands.h"
 #include "error.h"
 #include "formats/writers.h"
+#include "option_keys.h"
 #include "picture/bitmap.h"
 #include "picture/displayed_rect.h"
 #include "settings/settings.h"
+#include "title/title_look.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -109,17 +111,11 @@ void crop(BatchState& state, const QStringList& arguments, QTextStream&) {
 void copyWindow(BatchState& state, const QStringList&, QTextStream&) {
     QImage client = RenderClientArea(state.workbench.picture(), state.client.width(),
                                      state.client.height(), state.imageOptions);
+    if (state.title.labelVisible) {
+        paintTitleLabelOnBitmap(client, state.title.labelPosition, state.title.look());
+    }
     state.workbench.SaveStepBack();
     state.workbench.picture().assignBitmap(client);
-}
-
-// A value in the settings file's integer encoding.
-int settingInteger(const QString& key, const QString& text) {
-    const std::optional<int> value = parseSettingsInteger(text);
-    if (!value) {
-        throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, text));
-    }
-    return *value;
 }
 
 struct SettingDefinition {
@@ -153,14 +149,18 @@ void set(BatchState& state, const QStringList& arguments, QTextStream&) {
     const QString value = assignment.mid(equals + 1);
     for (const SettingDefinition& setting : kSettings) {
         if (key.compare(QLatin1String(setting.key), Qt::CaseInsensitive) == 0) {
-            setting.apply(state, settingInteger(key, value));
+            setting.apply(state, parseSettingInteger(key, value));
             return;
         }
+    }
+    if (const OptionKey* option = findOptionKey(key)) {
+        option->apply(state, value);
+        return;
     }
     throw Error(QStringLiteral("Unknown setting \"%1\"").arg(key));
 }
 
-const std::array<StepDefinition, 15> kSteps = {{
+const std::array<StepDefinition, 19> kSteps = {{
     {"load", 1, load},
     {"save", 1, save},
     {"info", 0, info},
@@ -176,6 +176,10 @@ const std::array<StepDefinition, 15> kSteps = {{
     {"crop", 4, crop},
     {"set", 1, set},
     {"copy-window", 0, copyWindow},
+    {"text", 1, textStep},
+    {"label", 2, labelStep},
+    {"hide-label", 0, hideLabelStep},
+    {"stamp", 0, stampStep},
 }};
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "editing/crop.h"
 #include "editing/image_commands.h"
 #include "editing/workbench.h"
+#include "error.h"
 #include "settings/settings.h"
+#include "title_steps.h"
 
 #include <QSize>
 #include <QString>
@@ -18,6 +20,13 @@ struct BatchState {
     QSize client{420, 268};
     ImageOptions imageOptions;
     CropDrag crop;
+    BatchTitle title;
+};
+
+// A command's own refusal: the program shows it in a plain box, as it stands.
+class StepRefusal : public Error {
+public:
+    using Error::Error;
 };
 
 struct StepDefinition {

@@ -3,6 +3,7 @@
 #include "batch_steps.h"
 #include "error.h"
 #include "picture/memory.h"
+#include "title/title_font.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -17,7 +18,10 @@ namespace {
 
 const char kUsage[] =
     "Usage: vellumark-batch [--client WxH] [--settings FILE] [--keep-going] STEP...\n"
-    "Steps: load FILE, save FILE, info, client W H, fit\n";
+    "Steps: load FILE, save FILE, info, client W H, fit, clear, step-back, resize,\n"
+    "       resize-whitespace, resize-surround, rotate-right, rotate-left,\n"
+    "       crop X1 Y1 X2 Y2, set KEY=VALUE, copy-window, text TEXT, label X Y,\n"
+    "       hide-label, stamp\n";
 
 struct Step {
     const StepDefinition* definition;
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
     vellumark::keepLargeBuffersForReuse();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Vellumark"));
+    // The same faces as the gui, so a title stamps alike in both.
+    installFontSubstitutes();
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -114,7 +120,8 @@ int main(int argc, char** argv) {
             out.flush();
         } catch (const Error& error) {
             out.flush();
-            err << withFullStop(error.message()) << '\n';
+            const bool refusal = dynamic_cast<const StepRefusal*>(&error) != nullptr;
+            err << (refusal ? error.message() : withFullStop(error.message())) << '\n';
             err.flush();
             status = 1;
             if (!keepGoing) {

@@ -244,6 +244,8 @@ TEST(TextBox, StatusBarPanelAndFieldLayout) {
     EXPECT_EQ(textBox.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(textBox.Memo1->geometry(), QRect(0, 0, textBox.width(), textBox.height() - 27));
     EXPECT_EQ(textBox.memoColor(), QColor(244, 244, 244));
+    // The batch tool wraps titles at this width.
+    EXPECT_EQ(textBox.memoTextWidth(), vellumark::kTextBoxMemoTextWidth);
 }
 
 TEST(TitleLabel, DoubleClickTogglesTheTextBox) {

@@ -22,6 +22,10 @@ QStringList memoParagraphs(const QString& text);
 // where the memo breaks it (at a word boundary, or anywhere in a word longer than the line).
 QStringList wrapMemoLines(const QStringList& paragraphs, const QFont& font, qreal textWidth);
 
+// How wide the Text Box memo lays out its text at the window's first size: 397 pixels less
+// the memo's frame and margins. The batch tool wraps titles as that memo does.
+constexpr int kTextBoxMemoTextWidth = 387;
+
 // The file-name part of a path: everything after the last "\", "/" or ":"; the whole text
 // when it holds none.
 QString fileNamePart(const QString& path);

@@ -6,7 +6,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <cstring>
 
 namespace vellumark {
 
@@ -15,20 +14,12 @@ namespace {
 constexpr int kBackgroundGrowth = 2;
 constexpr int kCornerEllipse = 12;
 
-// Draws background, decoration and text on the stamped copy. Only the pixels the title can
-// touch are painted, through a 32-bit piece: the raster engine draws text there exactly as it
-// does on screen, and a large picture is not converted whole.
+// Draws background, decoration and text on the stamped copy, only where the title can
+// touch it, so a large picture is not converted whole.
 void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request) {
     const int offset = decorationOffset(request.look.font);
     const int reach = qMax(kBackgroundGrowth, offset);
-    const QRect region = textRect.adjusted(-reach, -reach, reach, reach).intersected(copy.rect());
-    if (region.isEmpty()) {
-        return;
-    }
-    QImage piece = copy.copy(region).convertToFormat(kBitmap32Format);
-    {
-        QPainter painter(&piece);
-        painter.translate(-region.topLeft());
+    paintOnBitmap(copy, textRect.adjusted(-reach, -reach, reach, reach), [&](QPainter& painter) {
         if (!request.look.transparent) {
             const QRect back = textRect.adjusted(-kBackgroundGrowth, -kBackgroundGrowth,
                                                  kBackgroundGrowth, kBackgroundGrowth);
@@ -47,13 +38,7 @@ void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request)
                         QColor::fromRgb(kDecorationLight));
         }
         drawCaption(painter, textRect, caption, font, request.look.textColour);
-    }
-    const QImage painted = piece.convertToFormat(kBitmap24Format);
-    const qsizetype rowBytes = qsizetype(region.width()) * 3;
-    for (int row = 0; row < region.height(); ++row) {
-        std::memcpy(copy.scanLine(region.top() + row) + qsizetype(region.left()) * 3,
-                    painted.constScanLine(row), size_t(rowBytes));
-    }
+    });
 }
 
 } // namespace
@@ -79,7 +64,7 @@ StampOutcome StampTitle(Workbench& workbench, const StampRequest& request) {
         return {StampResult::Refused, QStringLiteral("Text too large for image")};
     }
 
-    workbench.stepBack().assign(picture);
+    workbench.SaveStepBack();
     ConvertTo24Bit(picture);
     QImage& working = picture.asBitmap();
     QImage copy = working.copy();

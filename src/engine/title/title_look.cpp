@@ -1,10 +1,13 @@
 #include "title/title_look.h"
 
+#include "picture/bitmap.h"
 #include "title/caption.h"
 #include "title/title_font.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QPainter>
+#include <cstring>
 
 namespace vellumark {
 
@@ -41,6 +44,36 @@ void paintTitleLabel(QPainter& painter, const QPoint& topLeft, const TitleLook& 
         painter.fillRect(rect, look.backColour);
     }
     drawCaption(painter, rect, look.caption, look.font, look.textColour);
+}
+
+void paintTitleLabelOnBitmap(QImage& bitmap, const QPoint& topLeft, const TitleLook& look) {
+    paintOnBitmap(bitmap, QRect(topLeft, measureCaption(look.caption, look.font)),
+                  [&](QPainter& painter) { paintTitleLabel(painter, topLeft, look); });
+}
+
+void paintOnBitmap(QImage& bitmap, const QRect& area, const std::function<void(QPainter&)>& paint) {
+    const QRect region = area.intersected(bitmap.rect());
+    if (region.isEmpty()) {
+        return;
+    }
+    if (!isBitmap24(bitmap)) {
+        QPainter painter(&bitmap);
+        painter.setClipRect(region);
+        paint(painter);
+        return;
+    }
+    QImage piece = bitmap.copy(region).convertToFormat(kBitmap32Format);
+    {
+        QPainter painter(&piece);
+        painter.translate(-region.topLeft());
+        paint(painter);
+    }
+    const QImage painted = piece.convertToFormat(kBitmap24Format);
+    const size_t rowBytes = size_t(region.width()) * 3;
+    for (int row = 0; row < region.height(); ++row) {
+        std::memcpy(bitmap.scanLine(region.top() + row) + qsizetype(region.left()) * 3,
+                    painted.constScanLine(row), rowBytes);
+    }
 }
 
 } // namespace vellumark

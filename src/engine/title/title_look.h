@@ -6,7 +6,9 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <functional>
 
+class QImage;
 class QPainter;
 
 namespace vellumark {
@@ -32,5 +34,13 @@ void drawCaption(QPainter& painter, const QRect& rect, const QString& caption, c
 
 // Paints the title label as it looks on screen with its top-left corner at topLeft.
 void paintTitleLabel(QPainter& painter, const QPoint& topLeft, const TitleLook& look);
+
+// The same, into a bitmap (a copy of the window, say); what lies outside it is cut off.
+void paintTitleLabelOnBitmap(QImage& bitmap, const QPoint& topLeft, const TitleLook& look);
+
+// Runs paint on the part of a bitmap inside area, in the bitmap's coordinates. A 24-bit
+// bitmap is painted through a 32-bit copy of that part, where the raster engine draws text
+// exactly as it does on screen.
+void paintOnBitmap(QImage& bitmap, const QRect& area, const std::function<void(QPainter&)>& paint);
 
 } // namespace vellumark

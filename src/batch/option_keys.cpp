@@ -1,0 +1,121 @@
+#include "option_keys.h"
+
+#include "batch_steps.h"
+#include "error.h"
+#include "picture/colour.h"
+
+#include <array>
+#include <climits>
+
+namespace vellumark::batch {
+
+namespace {
+
+QColor colourOf(const QString& key, const QString& value) {
+    return Colour{std::uint32_t(parseSettingInteger(key, value))}.toQColor();
+}
+
+void setFontName(BatchState& state, const QString& value) {
+    state.title.font.setFamily(value);
+    state.title.syncCaption();
+}
+
+void setCharSet(BatchState& state, const QString& value) {
+    state.title.charSet = parseSettingInteger(QStringLiteral("CharSet"), value) & 0xFF;
+}
+
+void setFontColour(BatchState& state, const QString& value) {
+    state.title.fontColour = colourOf(QStringLiteral("Color"), value);
+}
+
+void setFontSize(BatchState& state, const QString& value) {
+    const int points = parseSettingInteger(QStringLiteral("Size"), value);
+    if (points < 1) {
+        throw Error(QStringLiteral("Size must be at least 1 point, not %1").arg(points));
+    }
+    state.title.font.setPointSize(points);
+    state.title.syncCaption();
+}
+
+void setFontStyle(BatchState& state, const QString& value) {
+    const int bits = parseSettingInteger(QStringLiteral("Style"), value) & 0xFF;
+    QFont& font = state.title.font;
+    font.setBold(bits & 1);
+    font.setItalic(bits & 2);
+    font.setUnderline(bits & 4);
+    font.setStrikeOut(bits & 8);
+    state.title.syncCaption();
+}
+
+void setDecor(BatchState& state, const QString& value) {
+    // The radio group's limits: below -1 selects nothing, beyond the last the last.
+    state.title.decoration = qBound(-1, parseSettingInteger(QStringLiteral("Decor"), value), 2);
+}
+
+void setTransparent(BatchState& state, const QString& value) {
+    state.title.transparent = parseSettingInteger(QStringLiteral("Transparent"), value) != 0;
+}
+
+void setBackColour(BatchState& state, const QString& value) {
+    state.title.backColour = colourOf(QStringLiteral("BackColor"), value);
+}
+
+void setWater(BatchState& state, const QString& value) {
+    // The spin field's range; a typed value outside it is a gui matter.
+    state.title.mergeValue = qBound(0, parseSettingInteger(QStringLiteral("Water"), value), 90);
+}
+
+const std::array<OptionKey, 9> kOptionKeys = {{
+    {"Name", setFontName},
+    {"CharSet", setCharSet},
+    {"Color", setFontColour},
+    {"Size", setFontSize},
+    {"Style", setFontStyle},
+    {"Decor", setDecor},
+    {"Transparent", setTransparent},
+    {"BackColor", setBackColour},
+    {"Water", setWater},
+}};
+
+} // namespace
+
+const OptionKey* findOptionKey(const QString& key) {
+    for (const OptionKey& option : kOptionKeys) {
+        if (key.compare(QLatin1String(option.key), Qt::CaseInsensitive) == 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+int parseSettingInteger(const QString& key, const QString& value) {
+    QString digits = value.trimmed();
+    bool negative = false;
+    if (digits.startsWith(u'-') || digits.startsWith(u'+')) {
+        negative = digits.startsWith(u'-');
+        digits.remove(0, 1);
+    }
+    int base = 10;
+    if (digits.startsWith(u'$')) {
+        digits.remove(0, 1);
+        base = 16;
+    } else if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        digits.remove(0, 2);
+        base = 16;
+    }
+    bool ok = !digits.isEmpty() && digits[0].isLetterOrNumber();
+    qlonglong number = ok ? digits.toLongLong(&ok, base) : 0;
+    if (negative) {
+        number = -number;
+    }
+    // Colours are 32-bit numbers: hexadecimal values up to 0xFFFFFFFF wrap as they do there.
+    if (ok && base == 16 && number > INT_MAX && number <= qlonglong(UINT_MAX)) {
+        number -= qlonglong(UINT_MAX) + 1;
+    }
+    if (!ok || number < INT_MIN || number > INT_MAX) {
+        throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, value));
+    }
+    return int(number);
+}
+
+} // namespace vellumark::batch

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace vellumark::batch {
+
+struct BatchState;
+
+// One option by its settings-file key, as reading the settings file puts it in place.
+struct OptionKey {
+    const char* key;
+    void (*apply)(BatchState& state, const QString& value);
+};
+
+// The key of that name, matched without regard to case, or null.
+const OptionKey* findOptionKey(const QString& key);
+
+// The settings file's integer encoding: decimal with an optional sign, or hexadecimal after
+// "$", "0x" or "0X". Throws Error naming the key for anything else.
+int parseSettingInteger(const QString& key, const QString& value);
+
+} // namespace vellumark::batch
