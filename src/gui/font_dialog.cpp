@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -60,7 +61,10 @@ TFontDialog::TFontDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void TFontDialog::setCurrent(const QFont& font, const QColor& colour) {
-    chooser_->setCurrentFont(font);
+    // Show the face the font is drawn with; a classic name stands for a substitute here.
+    QFont shown(font);
+    shown.setFamilies({QFontInfo(font).family()});
+    chooser_->setCurrentFont(shown);
     selectColour(colour);
 }
 

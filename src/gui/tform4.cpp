@@ -25,6 +25,12 @@ template <typename Control> Control* named(Control* control, const char* name) {
     return control;
 }
 
+// Labels grow to their text, as the substitute faces can be a little wider than the
+// originals they were laid out for.
+void autoSizeWidth(QLabel* label) {
+    label->resize(qMax(label->width(), label->sizeHint().width()), label->height());
+}
+
 } // namespace
 
 TForm4::TForm4(QWidget* parent)
@@ -56,6 +62,7 @@ void TForm4::buildImageOptions() {
     TitleSpace->setGeometry(108, 22, 73, 17);
     Label1 = named(new QLabel(QStringLiteral("Surround width"), GroupBox1), "Label1");
     Label1->setGeometry(17, 47, 71, 13);
+    autoSizeWidth(Label1);
     SurSize = named(new TSpinEdit(1, 50, 1, GroupBox1), "SurSize");
     SurSize->setGeometry(110, 44, 41, 22);
     SurSize->setValue(10);
@@ -87,6 +94,7 @@ void TForm4::buildTitleOptions() {
     Label2 =
         named(new QLabel(QStringLiteral("Merge Value                   %"), GroupBox2), "Label2");
     Label2->setGeometry(20, 95, 125, 13);
+    autoSizeWidth(Label2);
     MergeVal = named(new TSpinEdit(0, 90, 10, GroupBox2), "MergeVal");
     MergeVal->setGeometry(86, 91, 43, 22);
     MergeVal->setValue(0);

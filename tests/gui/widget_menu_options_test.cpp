@@ -1,3 +1,4 @@
+#include "font_dialog.h"
 #include "gui_support.h"
 #include "option_controls.h"
 #include "tform3.h"
@@ -65,7 +66,15 @@ TEST(MenuOptions, ControlsAtTheirPlaces) {
     for (const Row& row : rows) {
         const std::string name = row.control->objectName().toStdString();
         EXPECT_EQ(row.control->parentWidget(), row.parent) << name;
-        EXPECT_EQ(row.control->geometry(), row.geometry) << name;
+        if (qobject_cast<QLabel*>(row.control)) {
+            // Labels size themselves to their text.
+            EXPECT_EQ(row.control->pos(), row.geometry.topLeft()) << name;
+            EXPECT_EQ(row.control->height(), row.geometry.height()) << name;
+            EXPECT_GE(row.control->width(), row.geometry.width()) << name;
+            EXPECT_GE(row.control->width(), row.control->sizeHint().width()) << name;
+        } else {
+            EXPECT_EQ(row.control->geometry(), row.geometry) << name;
+        }
         QString caption;
         if (auto* box = qobject_cast<QGroupBox*>(row.control)) {
             caption = box->title();
@@ -334,14 +343,22 @@ TEST(MenuOptions, RealDialogsArePresetAndCancelChangesNothing) {
     menu.Button4Click();
     EXPECT_EQ(gui.main().fontColor(), QColor(200, 100, 0));
 
+    // The font dialog shows the face the title is drawn with, bold, and its colour.
     QFont before = gui.main().font();
+    QFont presetFont;
+    QColor presetColour;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<TFontDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
+        presetFont = dialog->selectedFont();
+        presetColour = dialog->selectedColour();
         dialog->reject();
     });
     menu.Button2Click();
     EXPECT_EQ(gui.main().font(), before);
+    EXPECT_EQ(presetFont.family(), QFontInfo(before).family());
+    EXPECT_TRUE(presetFont.bold());
+    EXPECT_EQ(presetColour, QColor(200, 100, 0));
 }
 
 TEST(MenuOptions, SpinFieldPullsIntoRangeWhenFocusMovesWithinTheWindow) {
