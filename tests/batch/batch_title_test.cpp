@@ -202,3 +202,29 @@ TEST_F(BatchTitle, BadSettingsAreErrors) {
         EXPECT_EQ(run.out, "") << c.setting.toStdString();
     }
 }
+
+TEST_F(BatchTitle, CopyWindowShowsTheVisibleTitleLabel) {
+    const QStringList title = {"fit", "text", "Harbour\\nat Evening", "label", "30", "40"};
+    auto picture = [&](const QStringList& steps) {
+        QStringList arguments = {"load", "flat.bmp"};
+        arguments << title << steps << "save"
+                  << "out.bmp";
+        const BatchResult run = runBatch(arguments, dir.path());
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
+    };
+    // A transparent label shows exactly what stamping it would draw.
+    const QImage copied = picture({"copy-window"});
+    EXPECT_EQ(copied, picture({"stamp"}));
+    EXPECT_TRUE(hasColour(copied, qRgb(255, 0, 0)));
+
+    // A hidden one is not in the copy.
+    EXPECT_TRUE(changedArea(picture({"hide-label", "copy-window"})).isEmpty());
+
+    // An opaque one shows its plain rectangle, neither grown nor rounded.
+    const QImage opaque = picture({"set", "Transparent=0", "set", "BackColor=255", "copy-window"});
+    const QRect label(QPoint(30, 40), measureCaption("Harbour\r\nat Evening", defaultTitleFont()));
+    EXPECT_EQ(changedArea(opaque), label);
+    EXPECT_EQ(rgbAt(opaque, label.left(), label.top()), 0xFF0000u);
+    EXPECT_EQ(rgbAt(opaque, label.right(), label.bottom()), 0xFF0000u);
+}
