@@ -3,9 +3,10 @@
 #include "batch_steps.h"
 #include "error.h"
 #include "picture/colour.h"
+#include "settings/settings.h"
 
 #include <array>
-#include <climits>
+#include <optional>
 
 namespace vellumark::batch {
 
@@ -89,33 +90,10 @@ const OptionKey* findOptionKey(const QString& key) {
 }
 
 int parseSettingInteger(const QString& key, const QString& value) {
-    QString digits = value.trimmed();
-    bool negative = false;
-    if (digits.startsWith(u'-') || digits.startsWith(u'+')) {
-        negative = digits.startsWith(u'-');
-        digits.remove(0, 1);
+    if (const std::optional<int> number = parseSettingsInteger(value)) {
+        return *number;
     }
-    int base = 10;
-    if (digits.startsWith(u'$')) {
-        digits.remove(0, 1);
-        base = 16;
-    } else if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        digits.remove(0, 2);
-        base = 16;
-    }
-    bool ok = !digits.isEmpty() && digits[0].isLetterOrNumber();
-    qlonglong number = ok ? digits.toLongLong(&ok, base) : 0;
-    if (negative) {
-        number = -number;
-    }
-    // Colours are 32-bit numbers: hexadecimal values up to 0xFFFFFFFF wrap as they do there.
-    if (ok && base == 16 && number > INT_MAX && number <= qlonglong(UINT_MAX)) {
-        number -= qlonglong(UINT_MAX) + 1;
-    }
-    if (!ok || number < INT_MIN || number > INT_MAX) {
-        throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, value));
-    }
-    return int(number);
+    throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, value));
 }
 
 } // namespace vellumark::batch

@@ -1,43 +1,10 @@
 #include "option_controls.h"
 
+#include "settings/settings.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QLineEdit>
-#include <climits>
-
-namespace {
-
-// A whole number as the field reads it: an optional sign and decimal digits, or hexadecimal
-// digits after "$" or "0x"; blanks around it are allowed.
-bool readWholeNumber(const QString& text, int* value) {
-    QString digits = text.trimmed();
-    bool negative = false;
-    if (digits.startsWith(u'-') || digits.startsWith(u'+')) {
-        negative = digits.startsWith(u'-');
-        digits.remove(0, 1);
-    }
-    int base = 10;
-    if (digits.startsWith(u'$')) {
-        digits.remove(0, 1);
-        base = 16;
-    } else if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        digits.remove(0, 2);
-        base = 16;
-    }
-    if (digits.isEmpty() || digits.startsWith(u'-') || digits.startsWith(u'+')) {
-        return false;
-    }
-    bool ok = false;
-    const qlonglong magnitude = digits.toLongLong(&ok, base);
-    const qlonglong signedValue = negative ? -magnitude : magnitude;
-    if (!ok || signedValue < INT_MIN || signedValue > INT_MAX) {
-        return false;
-    }
-    *value = int(signedValue);
-    return true;
-}
-
-} // namespace
 
 TSpinEdit::TSpinEdit(int minValue, int maxValue, int increment, QWidget* parent)
     : QAbstractSpinBox(parent), minValue_(minValue), maxValue_(maxValue), increment_(increment) {
@@ -45,8 +12,9 @@ TSpinEdit::TSpinEdit(int minValue, int maxValue, int increment, QWidget* parent)
 }
 
 int TSpinEdit::value() const {
-    int typed = 0;
-    return readWholeNumber(text(), &typed) ? typed : minValue_;
+    // Read as a settings value is: an optional sign, then decimal, or hexadecimal after "$"
+    // or "0x".
+    return vellumark::parseSettingsInteger(text().trimmed()).value_or(minValue_);
 }
 
 void TSpinEdit::setValue(int value) {
