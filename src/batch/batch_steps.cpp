@@ -200,6 +200,7 @@ void applySettings(BatchState& state, const Settings& read) {
     state.imageOptions.surroundSize = settings.surroundSize;
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
+    applyTitleSettings(state.title, settings);
 }
 
 QSize parseSize(const QString& text) {

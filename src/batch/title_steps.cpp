@@ -3,6 +3,7 @@
 #include "batch_steps.h"
 #include "error.h"
 #include "picture/displayed_rect.h"
+#include "settings/settings.h"
 #include "title/caption.h"
 #include "title/stamp.h"
 #include "title/title_font.h"
@@ -18,6 +19,27 @@ void BatchTitle::syncCaption() {
 
 TitleLook BatchTitle::look() const {
     return {caption, font, fontColour, backColour, transparent};
+}
+
+void applyTitleSettings(BatchTitle& title, const Settings& settings) {
+    QFont font = title.font;
+    font.setFamily(settings.font.name);
+    if (const int pixels = fontPixelHeight(settings.font.size); pixels > 0) {
+        font.setPixelSize(pixels);
+    }
+    font.setBold(settings.font.style & kFontBold);
+    font.setItalic(settings.font.style & kFontItalic);
+    font.setUnderline(settings.font.style & kFontUnderline);
+    font.setStrikeOut(settings.font.style & kFontStrikeOut);
+    title.font = font;
+    title.fontColour = settings.font.color.toQColor();
+    title.charSet = settings.font.charSet;
+    title.memoText = settings.text;
+    title.syncCaption();
+    title.backColour = settings.backColor.toQColor();
+    title.transparent = settings.transparent;
+    title.decoration = settings.decor;
+    title.mergeValue = settings.water;
 }
 
 namespace {

@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <QTextStream>
 
+namespace vellumark {
+struct Settings;
+}
+
 namespace vellumark::batch {
 
 struct BatchState;
@@ -33,6 +37,10 @@ struct BatchTitle {
     void syncCaption();
     TitleLook look() const;
 };
+
+// The title font, title text and title options of a settings file (already in the controls'
+// ranges), as the program puts them into its windows at start.
+void applyTitleSettings(BatchTitle& title, const Settings& settings);
 
 void textStep(BatchState& state, const QStringList& arguments, QTextStream& out);
 void labelStep(BatchState& state, const QStringList& arguments, QTextStream& out);

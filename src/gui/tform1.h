@@ -39,11 +39,9 @@ public:
     QList<QAction*> menuItems;
 
     vellumark::Colour Color = vellumark::Colour::fromRgb(255, 255, 255);
-    // The title font is this window's font(); its colour is kept beside it, and its character
-    // set is kept for the settings file only (Qt fonts pick glyphs by Unicode).
+    // The title font is this window's font(); its colour is kept beside it.
     QColor fontColor() const;
     void setFontColor(const QColor& colour);
-    int FontCharset = 0;
 
     // Brings the memo's font and the title label's caption up to date.
     void SyncTitleLabel();

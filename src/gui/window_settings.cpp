@@ -3,6 +3,7 @@
 #include "tform1.h"
 #include "tform3.h"
 #include "tform4.h"
+#include "tmovinglabel.h"
 
 using namespace vellumark;
 
@@ -39,15 +40,33 @@ Settings gatherSettings(const TForm1& form, const Settings& kept) {
     Settings settings = kept;
     settings.font = titleFontOf(form, kept.font.charSet);
     settings.text = form.Form3()->Memo1->toPlainText();
+    const TForm4& menu = *form.Form4();
+    settings.decor = menu.fontDecoration();
+    settings.border = menu.borderLine();
+    settings.space = menu.titleSpace();
+    settings.surroundSize = menu.surroundSize();
+    settings.transparent = menu.transparentTitle();
+    settings.backColor = Colour::fromQColor(form.movLabel1->Color());
+    settings.water = menu.mergeValue();
     settings.formColor = form.Color;
-    settings.floater = form.Form4()->isVisible();
+    settings.gradients = menu.gradientIndex();
+    settings.floater = menu.isVisible();
     return settings;
 }
 
 void applySettings(TForm1& form, const Settings& settings) {
     setTitleFont(form, settings.font);
     form.Form3()->Memo1->setPlainText(settings.text);
+    TForm4& menu = *form.Form4();
+    form.movLabel1->setColor(settings.backColor.toQColor());
+    menu.setTransparentTitle(settings.transparent);
+    menu.setFontDecoration(settings.decor);
+    menu.setBorderLine(settings.border);
+    menu.setTitleSpace(settings.space);
+    menu.setSurroundSize(settings.surroundSize);
+    menu.setMergeValue(settings.water);
     form.Color = settings.formColor;
     form.update();
-    form.Form4()->setVisible(settings.floater);
+    menu.setGradientIndex(settings.gradients);
+    menu.setVisible(settings.floater);
 }

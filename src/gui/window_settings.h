@@ -5,9 +5,9 @@
 class TForm1;
 
 // Moves the settings between the file's record and the windows: the title font (the main
-// window's font and text colour), the Text Box memo, the main window colour and whether the
-// Menu window shows. Keys whose controls the windows do not have yet pass through `kept`
-// unchanged, so that a run keeps what the file held for them.
+// window's font and text colour), the Text Box memo, the Menu window's option fields, the
+// title label's colour, the main window colour and whether the Menu window shows. The
+// character set, which Qt fonts do not carry, passes through `kept` unchanged.
 
 vellumark::TitleFontSettings titleFontOf(const TForm1& form, int charSet);
 void setTitleFont(TForm1& form, const vellumark::TitleFontSettings& font);

@@ -5,6 +5,7 @@
 #include "title/title_font.h"
 #include "title/title_look.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -227,4 +228,31 @@ TEST_F(BatchTitle, CopyWindowShowsTheVisibleTitleLabel) {
     EXPECT_EQ(changedArea(opaque), label);
     EXPECT_EQ(rgbAt(opaque, label.left(), label.top()), 0xFF0000u);
     EXPECT_EQ(rgbAt(opaque, label.right(), label.bottom()), 0xFF0000u);
+}
+
+TEST_F(BatchTitle, SettingsFileGivesTheTitleFontTextAndOptions) {
+    QFile settings(dir.filePath("vellumark.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[45]\r\nName=DejaVu Serif\r\nSize=20\r\nStyle=0\r\nColor=16711680\r\n"
+                   "Text=HIH,\r\nDecor=0\r\nTransparent=0\r\nBackColor=65280\r\nWater=95\r\n");
+    settings.close();
+    QStringList arguments = {"--settings", "vellumark.ini", "load", "flat.bmp", "label", "40",
+                             "40",         "stamp",         "save", "out.bmp"};
+    const BatchResult run = runBatch(arguments, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage fromFile = QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
+    // The same title set step by step; Water 95 is read as the field's 90.
+    const QImage bySteps = stamped({"set",   "Name=DejaVu Serif",
+                                    "set",   "Size=20",
+                                    "set",   "Style=0",
+                                    "set",   "Color=16711680",
+                                    "text",  "HIH",
+                                    "set",   "Decor=0",
+                                    "set",   "Transparent=0",
+                                    "set",   "BackColor=65280",
+                                    "set",   "Water=90",
+                                    "label", "40",
+                                    "40"});
+    EXPECT_EQ(fromFile, bySteps);
+    EXPECT_NE(bySteps, stamped({"text", "HIH", "label", "40", "40"}));
 }

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -377,4 +379,65 @@ TEST(MenuOptions, SpinFieldPullsIntoRangeWhenFocusMovesWithinTheWindow) {
     typeInto(menu.SurSize, "nothing");
     menu.Button1->setFocus();
     EXPECT_EQ(menu.SurSize->text(), "1");
+}
+
+TEST(MenuOptions, OptionsAndTitleColoursSurviveARestart) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vellumark.ini");
+    {
+        GuiFixture gui;
+        gui.main().settingsFile = path;
+        gui.show();
+        TForm4& menu = *gui.windows->Form4;
+        gui.main().movLabel1->setColor(QColor(10, 20, 30));
+        menu.setTransparentTitle(false);
+        menu.setFontDecoration(1);
+        menu.setBorderLine(true);
+        menu.setTitleSpace(true);
+        typeInto(menu.SurSize, "77"); // typed, so written as typed
+        menu.setMergeValue(35);
+        menu.setGradientIndex(2);
+        gui.main().close();
+        ASSERT_TRUE(gui.errors.isEmpty()) << gui.errors.join('|').toStdString();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    for (const char* line :
+         {"Decor=1\r\n", "Border=1\r\n", "Space=1\r\n", "SurroundSize=77\r\n", "Transparent=0\r\n",
+          "BackColor=1971210\r\n", "Water=35\r\n", "Gradients=2\r\n"}) {
+        EXPECT_TRUE(written.contains(line)) << line << "\n" << written.toStdString();
+    }
+
+    GuiFixture gui;
+    gui.main().settingsFile = path;
+    gui.show();
+    const TForm4& menu = *gui.windows->Form4;
+    EXPECT_EQ(menu.fontDecoration(), 1);
+    EXPECT_TRUE(menu.borderLine());
+    EXPECT_TRUE(menu.titleSpace());
+    EXPECT_EQ(menu.surroundSize(), 50) << "pulled into the field's range on reading";
+    EXPECT_EQ(menu.mergeValue(), 35);
+    EXPECT_EQ(menu.gradientIndex(), 2);
+    EXPECT_FALSE(menu.transparentTitle());
+    EXPECT_TRUE(menu.Button3->isEnabled());
+    EXPECT_FALSE(gui.main().movLabel1->Transparent());
+    EXPECT_EQ(gui.main().movLabel1->Color(), QColor(10, 20, 30));
+    EXPECT_EQ(gui.windows->Form3->memoColor(), QColor(10, 20, 30));
+}
+
+TEST(MenuOptions, FirstStartWithoutASettingsFile) {
+    GuiFixture gui;
+    gui.show();
+    const TForm4& menu = *gui.windows->Form4;
+    // The settings file's defaults: "Transparent" on, so "Back Colour" is disabled.
+    EXPECT_TRUE(menu.transparentTitle());
+    EXPECT_FALSE(menu.Button3->isEnabled());
+    EXPECT_TRUE(gui.main().movLabel1->Transparent());
+    EXPECT_EQ(gui.main().movLabel1->Color(), QColor(244, 244, 244));
+    EXPECT_EQ(gui.windows->Form3->memoColor(), QColor(244, 244, 244));
+    EXPECT_EQ(menu.fontDecoration(), 2);
+    EXPECT_EQ(menu.gradientIndex(), 4);
+    EXPECT_EQ(menu.surroundSize(), 10);
+    EXPECT_EQ(menu.mergeValue(), 0);
 }

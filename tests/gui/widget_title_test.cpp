@@ -59,10 +59,9 @@ struct TitleGui : GuiFixture {
 } // namespace
 
 TEST(TitleLabel, StartsHiddenWithTheDefaultCaptionInTheMainWindowsFont) {
-    TitleGui gui;
-    gui.show();
+    TitleGui gui; // as created, before the settings are read
     TMovinglabel& label = gui.label();
-    EXPECT_FALSE(label.isVisible());
+    EXPECT_TRUE(label.isHidden());
     EXPECT_EQ(label.parentWidget(), &gui.main());
     EXPECT_EQ(label.Caption(), "TITLE LABEL");
     EXPECT_EQ(label.pos(), QPoint(71, 34));
@@ -73,6 +72,18 @@ TEST(TitleLabel, StartsHiddenWithTheDefaultCaptionInTheMainWindowsFont) {
     EXPECT_EQ(label.font().pixelSize(), 13);
     EXPECT_TRUE(label.font().bold());
     EXPECT_EQ(label.look().textColour, QColor(255, 0, 0));
+    EXPECT_EQ(label.size(), vellumark::measureCaption("TITLE LABEL", label.font()));
+
+    // The first showing reads the settings: with no file, an empty title and the default
+    // background colour. "Show TITLE Label" then puts the default caption back.
+    gui.show();
+    EXPECT_FALSE(label.isVisible());
+    EXPECT_EQ(label.Caption(), "");
+    EXPECT_EQ(label.Color(), QColor(244, 244, 244));
+    EXPECT_EQ(label.pos(), QPoint(71, 34));
+    gui.main().runCommand(14, false);
+    EXPECT_TRUE(label.isVisible());
+    EXPECT_EQ(label.Caption(), "TITLE LABEL");
     EXPECT_EQ(label.size(), vellumark::measureCaption("TITLE LABEL", label.font()));
 }
 
@@ -398,7 +409,7 @@ TEST(TitleStampCommand, RefusalsShowTheirBoxAndKeepTheLabel) {
         EXPECT_EQ(gui.messages, QStringList{c.message}) << c.picture.toStdString();
         EXPECT_TRUE(gui.errors.isEmpty());
         EXPECT_EQ(gui.label().isVisible(), c.show);
-        EXPECT_EQ(gui.label().Caption(), "TITLE LABEL");
+        EXPECT_EQ(gui.label().Caption(), c.show ? "TITLE LABEL" : "");
         EXPECT_TRUE(gui.main().workbench().stepBack().isEmpty()) << c.picture.toStdString();
     }
 }
