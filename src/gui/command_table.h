@@ -13,6 +13,7 @@ struct CommandEntry {
     const char* shortcut;    // portable key text, empty for none
     const char* handlerName; // for tests and the readme
     void (TForm1::*handler)();
+    int tag = 0; // tells apart items that share a handler
 };
 
 std::span<const CommandEntry> commandTable();

@@ -2,6 +2,7 @@
 
 #include "command_list.h"
 #include "command_table.h"
+#include "editing/shading.h"
 #include "error.h"
 #include "formats/format_table.h"
 #include "formats/picture_container.h"
@@ -28,6 +29,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
@@ -57,6 +59,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(rect());
     connect(Image1, &TImageRect::doubleClicked, this, &TForm1::Image1DblClick);
+    Image1->installEventFilter(this);
 
     movLabel1 = new TMovinglabel(this);
     movLabel1->setCaption(QStringLiteral("TITLE LABEL"));
@@ -116,6 +119,7 @@ void TForm1::buildMenu() {
                     [this, position] { runCommand(position, false); });
         }
         item->setObjectName(QString::fromLatin1(entry.itemName));
+        item->setProperty("Tag", entry.tag);
         menuItems.append(item);
     }
     addActions(menuItems);
@@ -127,6 +131,7 @@ void TForm1::runCommand(int position, bool silent) {
         if (position < 0 || position >= int(table.size()) || isSeparator(table[position])) {
             return;
         }
+        Sender = menuItems.value(position);
         (this->*table[position].handler)();
     } catch (const Error& error) {
         if (!silent) {
@@ -214,7 +219,23 @@ void TForm1::EXIT1Click() {
 
 void TForm1::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Color.toQColor());
+    FormPaint(painter);
+}
+
+void TForm1::FormPaint(QPainter& painter) {
+    const int direction = imageOptions().gradients;
+    if (!isGradientDirection(direction)) {
+        painter.fillRect(rect(), Color.toQColor());
+        return;
+    }
+    if (background_.size() != size() || backgroundColour_ != Color ||
+        backgroundDirection_ != direction) {
+        background_ = QImage(size(), QImage::Format_RGB32);
+        PaintBackground(background_, {0, 0, width(), height()}, Color, direction);
+        backgroundColour_ = Color;
+        backgroundDirection_ = direction;
+    }
+    painter.drawImage(0, 0, background_);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -413,14 +434,111 @@ void TForm1::Readme1Click() {
     }
 }
 
-// Commands whose work lands with the editing, title, saving and capture features.
-void TForm1::ResizeImage1Click() {}
-void TForm1::ResizetoWindow1Click() {}
-void TForm1::ResizewithBorder1Click() {}
-void TForm1::RotateImageRightClick() {}
-void TForm1::RotateImageLeftClick() {}
-void TForm1::ClearImage1Click() {}
-void TForm1::Restore1Click() {}
+// ---- editing ----------------------------------------------------------------------------
+
+ImageOptions TForm1::imageOptions() const {
+    ImageOptions options;
+    options.formColor = Color;
+    if (form4_) {
+        options.borderLine = form4_->borderLine();
+        options.titleSpace = form4_->titleSpace();
+        options.surroundSize = form4_->surroundSize();
+        options.gradients = form4_->gradientIndex();
+    }
+    return options;
+}
+
+ResizeContext TForm1::resizeContext() const {
+    return {Image1->DisplayedRect(), width(), height(), imageOptions()};
+}
+
+void TForm1::runResize(bool whitespace, bool surround) {
+    if (ResizePicture(workbench_, whitespace, surround, resizeContext())) {
+        pictureChanged();
+        Image1DblClick();
+        FormResize();
+    }
+}
+
+void TForm1::ResizeImage1Click() {
+    runResize(false, false);
+}
+
+void TForm1::ResizetoWindow1Click() {
+    runResize(true, false);
+}
+
+void TForm1::ResizewithBorder1Click() {
+    runResize(false, true);
+}
+
+void TForm1::RotateImage1Click() {
+    const bool clockwise = Sender && Sender->property("Tag").toInt() == 10;
+    const RotationResult result = RotateImage(workbench_, clockwise, resizeContext());
+    if (result.resized) {
+        Image1DblClick();
+        FormResize();
+    }
+    pictureChanged();
+}
+
+void TForm1::ClearImage1Click() {
+    workbench_.ClearImage();
+    pictureChanged();
+}
+
+void TForm1::Restore1Click() {
+    workbench_.StepBackOne();
+    pictureChanged();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != Image1) {
+        return QWidget::eventFilter(watched, event);
+    }
+    try {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            Image1MouseDown(mouse->modifiers(), at.x(), at.y());
+            break;
+        }
+        case QEvent::MouseMove: {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            Image1MouseMove(at.x(), at.y());
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            Image1MouseUp(static_cast<QMouseEvent*>(event)->modifiers());
+            break;
+        default:
+            break;
+        }
+    } catch (const Error& error) {
+        showError(error.message());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::Image1MouseDown(Qt::KeyboardModifiers modifiers, int x, int y) {
+    if (Crop.mouseDown(workbench_, modifiers.testFlag(Qt::AltModifier), x, y, Image1->size())) {
+        pictureChanged();
+    }
+}
+
+void TForm1::Image1MouseMove(int x, int y) {
+    if (Crop.mouseMove(workbench_, x, y)) {
+        pictureChanged();
+    }
+}
+
+void TForm1::Image1MouseUp(Qt::KeyboardModifiers modifiers) {
+    if (Crop.mouseUp(workbench_, modifiers.testFlag(Qt::AltModifier))) {
+        pictureChanged();
+    }
+}
+
 void TForm1::SaveImage1Click() {}
 
 // ---- settings file, Files list and screen capture ---------------------------------------

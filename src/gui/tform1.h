@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editing/crop.h"
+#include "editing/image_commands.h"
 #include "editing/workbench.h"
 #include "picture/colour.h"
 #include "settings/settings.h"
@@ -55,8 +57,8 @@ public:
     void ResizeImage1Click();
     void ResizetoWindow1Click();
     void ResizewithBorder1Click();
-    void RotateImageRightClick();
-    void RotateImageLeftClick();
+    // Both rotation items: tag 10 turns clockwise, any other tag counter-clockwise.
+    void RotateImage1Click();
     void ClearImage1Click();
     void CopyWindow1Click();
     void copy1Click();
@@ -76,7 +78,19 @@ public:
     void JvItemsPanel1ItemClick(int row);
 
     void FormResize();
+    void FormPaint(QPainter& painter);
     void Image1DblClick();
+    // The Alt-drag crop on the picture.
+    void Image1MouseDown(Qt::KeyboardModifiers modifiers, int x, int y);
+    void Image1MouseMove(int x, int y);
+    void Image1MouseUp(Qt::KeyboardModifiers modifiers);
+    vellumark::CropDrag Crop;
+
+    // The menu item whose command is running, as a handler's sender.
+    QAction* Sender = nullptr;
+
+    // The "Image Options" as the resize and paint code reads them.
+    vellumark::ImageOptions imageOptions() const;
     void ConvertTo24Bit();
     void FormMouseWheelDown(Qt::KeyboardModifiers modifiers);
     void FormMouseWheelUp(Qt::KeyboardModifiers modifiers);
@@ -114,6 +128,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -122,6 +137,8 @@ protected:
 
 private:
     void buildMenu();
+    void runResize(bool whitespace, bool surround);
+    vellumark::ResizeContext resizeContext() const;
     void FormCreate();
     void FormShow();
     void loadIntoPicture(const QString& path);
@@ -141,4 +158,8 @@ private:
     int wheelRemainder_ = 0;
     // The last values read, for keys that have no control yet.
     vellumark::Settings storedSettings_;
+    // The painted gradient, kept until the size, colour or direction changes.
+    QImage background_;
+    vellumark::Colour backgroundColour_;
+    int backgroundDirection_ = -1;
 };
