@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -138,20 +140,42 @@ protected:
 };
 
 TEST_F(FailedWrite, AFullDiskKeepsTheOldFile) {
-    // A file size limit fails the write part-way, as a full disk does.
-    const QImage image = fixtures::noiseImage(200, 200, QImage::Format_BGR888);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QString message = errorOf([&] { WritePictureFile(image, target); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    // A file size limit fails the write part-way, as a full disk does. In the second case
+    // what is left after the first short write fits a write buffer.
+    struct Case {
+        const char* fileName;
+        QImage image;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"keep.png", fixtures::noiseImage(200, 200, QImage::Format_BGR888), 4096},
+        {"keep.bmp", fixtures::noiseImage(80, 80, QImage::Format_BGR888), 8192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const QString path = dir.filePath(QString::fromLatin1(c.fileName));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(kOld);
+        old.close();
 
-    expectOldFileKept(message, target);
-    EXPECT_EQ(entriesOf(dir), QStringList{QStringLiteral("keep.png")}) << "temporary file left";
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString message = errorOf([&] { WritePictureFile(c.image, path); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(message, QStringLiteral("Cannot create file \"%1\". %2")
+                               .arg(QFileInfo(path).absoluteFilePath(),
+                                    QString::fromLocal8Bit(std::strerror(EFBIG))));
+        EXPECT_EQ(readAll(path), kOld);
+    }
+    EXPECT_EQ(entriesOf(dir), (QStringList{QStringLiteral("keep.bmp"), QStringLiteral("keep.png")}))
+        << "temporary file left";
 }
 
 TEST_F(FailedWrite, AFolderInTheTargetsPlaceOrNoFolderAtAll) {

@@ -47,13 +47,22 @@ QString asciiLower(QString text) {
 // it is complete: a full disk or a refused rename leaves the old file as it was.
 void writeAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a buffered write can lose its tail at commit without reporting it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         failCreate(path, file.errorString());
     }
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        failCreate(path, reason);
+    // A full disk first shows as a short write without an error; only the next write
+    // reports why. Committing after a short write would put a cut file in the target's place.
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
+        if (step <= 0) {
+            failCreate(path, file.errorString());
+        }
+        written += step;
+    }
+    if (!file.commit()) {
+        failCreate(path, file.errorString());
     }
 }
 
