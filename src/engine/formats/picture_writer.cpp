@@ -12,8 +12,14 @@ namespace {
 
 struct PictureWriter {
     const char* extension; // with the dot, lower case
-    QByteArray (*encode)(const QImage& bitmap);
+    void (*write)(const QImage& bitmap, const ByteSink& sink);
 };
+
+template <QByteArray (*encode)(const QImage&)>
+void writeWhole(const QImage& bitmap, const ByteSink& sink) {
+    const QByteArray bytes = encode(bitmap);
+    sink(bytes.constData(), bytes.size());
+}
 
 QByteArray encodeEmfForScreen(const QImage& bitmap) {
     return encodeEmf(bitmap, screenReferenceDevice());
@@ -21,11 +27,11 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 5> kWriters = {{
-    {".bmp", encodeBmp},
-    {".jpg", encodeJpeg},
-    {".png", encodePng},
-    {".gif", encodeGif},
-    {".emf", encodeEmfForScreen},
+    {".bmp", writeWhole<encodeBmp>},
+    {".jpg", writeWhole<encodeJpeg>},
+    {".png", writePng},
+    {".gif", writeWhole<encodeGif>},
+    {".emf", writeWhole<encodeEmfForScreen>},
 }};
 
 // Only A to Z change: the comparison is of plain ASCII extensions.
@@ -44,8 +50,9 @@ QString asciiLower(QString text) {
 }
 
 // The bytes go to a temporary file beside the target, which replaces the target only once
-// it is complete: a full disk or a refused rename leaves the old file as it was.
-void writeAtomically(const QString& path, const QByteArray& bytes) {
+// the writer has finished: a full disk, a refused rename or an encoder error leaves the old
+// file as it was.
+void writeAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap) {
     QSaveFile file(path);
     // Unbuffered: a buffered write can lose its tail at commit without reporting it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -53,14 +60,17 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
     }
     // A full disk first shows as a short write without an error; only the next write
     // reports why. Committing after a short write would put a cut file in the target's place.
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
-        if (step <= 0) {
-            failCreate(path, file.errorString());
+    const ByteSink sink = [&](const char* data, qsizetype size) {
+        qint64 written = 0;
+        while (written < size) {
+            const qint64 step = file.write(data + written, size - written);
+            if (step <= 0) {
+                failCreate(path, file.errorString());
+            }
+            written += step;
         }
-        written += step;
-    }
+    };
+    writer.write(bitmap, sink);
     if (!file.commit()) {
         failCreate(path, file.errorString());
     }
@@ -73,7 +83,7 @@ void WritePictureFile(const QImage& bitmap, const QString& path) {
     const QString withDot = asciiLower(u'.' + extension);
     for (const PictureWriter& writer : kWriters) {
         if (withDot == QLatin1String(writer.extension)) {
-            writeAtomically(path, writer.encode(bitmap));
+            writeAtomically(path, writer, bitmap);
             return;
         }
     }

@@ -22,30 +22,31 @@ constexpr std::uint8_t kSubFilter = 1;
 // Filtered rows handed to zlib at once, enough to keep calls few.
 constexpr qsizetype kRowBlockBytes = 256 * 1024;
 
-void appendChunk(QByteArray& file, const char* type, const QByteArray& data) {
-    char header[8];
-    putU32BE(header, std::uint32_t(data.size()));
-    std::memcpy(header + 4, type, 4);
-    file.append(header, 8);
-    file.append(data);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
-    char trailer[4];
-    putU32BE(trailer, std::uint32_t(crc));
-    file.append(trailer, 4);
+void emitChunk(const ByteSink& sink, const char* type, const QByteArray& data) {
+    QByteArray chunk(12 + data.size(), Qt::Uninitialized);
+    putU32BE(chunk.data(), std::uint32_t(data.size()));
+    std::memcpy(chunk.data() + 4, type, 4);
+    std::memcpy(chunk.data() + 8, data.constData(), size_t(data.size()));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), uInt(4 + data.size()));
+    putU32BE(chunk.data() + 8 + data.size(), std::uint32_t(crc));
+    sink(chunk.constData(), chunk.size());
 }
 
-// Writes one zlib stream as consecutive IDAT chunks straight into the file: each chunk is
-// opened with room for kIdatSize bytes and closed when zlib has filled it or has finished.
+// Cuts one zlib stream into consecutive IDAT chunks: zlib fills one chunk buffer, which goes
+// to the sink when full and once more, with the rest, when the stream ends. Nothing larger
+// than a chunk is held, so the whole file never sits in memory.
 class IdatWriter {
 public:
-    explicit IdatWriter(QByteArray& file) : file_(file) {
+    explicit IdatWriter(const ByteSink& sink) : sink_(sink), chunk_(8 + kIdatSize + 4, '\0') {
+        std::memcpy(chunk_.data() + 4, "IDAT", 4);
         stream_.zalloc = Z_NULL;
         stream_.zfree = Z_NULL;
         stream_.opaque = Z_NULL;
         if (deflateInit(&stream_, kCompressionLevel) != Z_OK) {
             throw Error(QStringLiteral("PNG: the compressor could not start"));
         }
+        startChunk();
     }
     ~IdatWriter() { deflateEnd(&stream_); }
     IdatWriter(const IdatWriter&) = delete;
@@ -62,14 +63,14 @@ public:
     void finish() {
         while (run(Z_FINISH) != Z_STREAM_END) {
         }
-        closeChunk();
+        emitChunk();
     }
 
 private:
     int run(int flush) {
-        if (chunkStart_ < 0 || stream_.avail_out == 0) {
-            closeChunk();
-            openChunk();
+        if (stream_.avail_out == 0) {
+            emitChunk();
+            startChunk();
         }
         const int result = deflate(&stream_, flush);
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
@@ -78,30 +79,23 @@ private:
         return result;
     }
 
-    void openChunk() {
-        chunkStart_ = file_.size();
-        file_.resize(chunkStart_ + 8 + kIdatSize + 4);
-        std::memcpy(file_.data() + chunkStart_ + 4, "IDAT", 4);
-        stream_.next_out = reinterpret_cast<Bytef*>(file_.data() + chunkStart_ + 8);
+    void startChunk() {
+        stream_.next_out = reinterpret_cast<Bytef*>(chunk_.data() + 8);
         stream_.avail_out = kIdatSize;
     }
 
-    void closeChunk() {
-        if (chunkStart_ < 0) {
-            return;
-        }
+    void emitChunk() {
         const std::uint32_t length = kIdatSize - stream_.avail_out;
-        char* chunk = file_.data() + chunkStart_;
+        char* chunk = chunk_.data();
         putU32BE(chunk, length);
         const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk + 4), uInt(4 + length));
         putU32BE(chunk + 8 + length, std::uint32_t(crc));
-        file_.resize(chunkStart_ + 8 + length + 4);
-        chunkStart_ = -1;
+        sink_(chunk, qsizetype(8 + length + 4));
     }
 
-    QByteArray& file_;
+    const ByteSink& sink_;
+    QByteArray chunk_;
     z_stream stream_{};
-    qsizetype chunkStart_ = -1;
 };
 
 struct PngLayout {
@@ -179,23 +173,20 @@ void filterRow(const PngLayout& layout, int y, std::uint8_t* out) {
 
 } // namespace
 
-QByteArray encodePng(const QImage& bitmap) {
+void writePng(const QImage& bitmap, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);
     const PngLayout layout = layoutFor(bitmap);
     const int width = layout.source.width();
     const int height = layout.source.height();
 
-    QByteArray file;
-    file.reserve(qsizetype(8 + 25 + 12) + qsizetype(height) * (layout.rowBytes + 1) / 2);
-    file.append("\x89PNG\r\n\x1a\n", 8);
-
+    sink("\x89PNG\r\n\x1a\n", 8);
     QByteArray header(13, '\0');
     putU32BE(header.data(), std::uint32_t(width));
     putU32BE(header.data() + 4, std::uint32_t(height));
     header[8] = char(layout.bitDepth);
     header[9] = char(layout.colourType);
     // Compression, filter and interlace methods: all 0.
-    appendChunk(file, "IHDR", header);
+    emitChunk(sink, "IHDR", header);
 
     if (layout.colourType == 3) {
         QByteArray palette;
@@ -204,11 +195,11 @@ QByteArray encodePng(const QImage& bitmap) {
             palette.append(char(qGreen(colour)));
             palette.append(char(qBlue(colour)));
         }
-        appendChunk(file, "PLTE", palette);
+        emitChunk(sink, "PLTE", palette);
     }
 
     {
-        IdatWriter idat(file);
+        IdatWriter idat(sink);
         const qsizetype filteredRowBytes = layout.rowBytes + 1;
         const int rowsPerBlock = int(std::max<qsizetype>(1, kRowBlockBytes / filteredRowBytes));
         std::vector<std::uint8_t> block(size_t(filteredRowBytes) *
@@ -223,7 +214,12 @@ QByteArray encodePng(const QImage& bitmap) {
         idat.finish();
     }
 
-    appendChunk(file, "IEND", {});
+    emitChunk(sink, "IEND", {});
+}
+
+QByteArray encodePng(const QImage& bitmap) {
+    QByteArray file;
+    writePng(bitmap, [&file](const char* data, qsizetype size) { file.append(data, size); });
     return file;
 }
 

@@ -4,11 +4,15 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 namespace vellumark {
 
 // Each writer encodes a bitmap into file bytes and leaves the bitmap unchanged. Bitmaps of
 // 8 bits a pixel or fewer keep their palette; deeper ones are written as colour pictures.
+
+// Receives a file's bytes in order as a writer produces them; throws to stop the writer.
+using ByteSink = std::function<void(const char* data, qsizetype size)>;
 
 // A Windows bitmap in the bitmap's own pixel format (1, 8, 16, 24 or 32 bits); formats
 // with alpha become 24 bits on white.
@@ -18,8 +22,9 @@ QByteArray encodeBmp(const QImage& bitmap);
 QByteArray encodeJpeg(const QImage& bitmap);
 
 // Signature, IHDR, IDAT chunks of 65,535 bytes (the rest in the last), IEND. Every row uses
-// the Sub filter; one zlib stream at level 7.
+// the Sub filter; one zlib stream at level 7. writePng hands the file over chunk by chunk.
 QByteArray encodePng(const QImage& bitmap);
+void writePng(const QImage& bitmap, const ByteSink& sink);
 
 // GIF 87a, one picture with a local table of 256 colours, no extension blocks. Deeper
 // bitmaps are first reduced by reduceTo256Colours.
