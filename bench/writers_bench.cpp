@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -141,19 +142,25 @@ void BM_JpegCjpegTool(benchmark::State& state) {
     }
 }
 
-// What saving does: the file handed over chunk by chunk, here into a buffer kept between
-// runs as zlib's output buffer is below.
+// What saving does: the file handed over chunk by chunk, here into a buffer made before
+// the runs, as zlib's output buffer is below.
 void BM_PngOurs(benchmark::State& state) {
     const QImage& photo = bench::bigPhoto();
-    std::vector<char> file;
+    std::vector<char> file(compressBound(uLong(photoSubFiltered().size())) + (1 << 20));
+    std::size_t used = 0;
+    const vellumark::ByteSink sink = [&](const char* data, qsizetype size) {
+        if (used + std::size_t(size) > file.size()) {
+            file.resize(used + std::size_t(size));
+        }
+        std::memcpy(file.data() + used, data, std::size_t(size));
+        used += std::size_t(size);
+    };
     for (auto _ : state) {
-        file.clear();
-        vellumark::writePng(photo, [&file](const char* data, qsizetype size) {
-            file.insert(file.end(), data, data + size);
-        });
+        used = 0;
+        vellumark::writePng(photo, sink);
         benchmark::DoNotOptimize(file.data());
     }
-    state.counters["bytes"] = double(file.size());
+    state.counters["bytes"] = double(used);
 }
 
 // zlib at level 7 alone over the same Sub-filtered rows, into one buffer.
