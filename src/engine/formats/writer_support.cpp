@@ -24,7 +24,11 @@ void checkSideLimit(const QImage& bitmap, int maxSide, const char* formatName) {
 }
 
 QImage opaqueRows(const QImage& bitmap) {
-    if (bitmap.format() == QImage::Format_BGR888 || bitmap.format() == QImage::Format_RGB32) {
+    // 32-bit pixels are read as bytes blue, green, red, unused: their order in memory on a
+    // little-endian machine.
+    constexpr bool rgb32IsBgrx = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    if (bitmap.format() == QImage::Format_BGR888 ||
+        (rgb32IsBgrx && bitmap.format() == QImage::Format_RGB32)) {
         return bitmap;
     }
     return renderTo24Bit(RasterGraphic(GraphicKind::Bitmap, bitmap));

@@ -14,8 +14,9 @@ void checkNotEmpty(const QImage& bitmap);
 // Throws Error when a side exceeds what the format can store.
 void checkSideLimit(const QImage& bitmap, int maxSide, const char* formatName);
 
-// The bitmap itself when it is 24-bit (blue, green, red) or 32-bit without alpha; otherwise
-// a 24-bit rendering with transparent parts on white, as they look on the canvas.
+// The bitmap itself when its pixels are bytes blue, green, red (24 bits) or blue, green,
+// red, unused (32 bits without alpha); otherwise a 24-bit rendering with transparent parts
+// on white, as they look on the canvas.
 QImage opaqueRows(const QImage& bitmap);
 
 // Whether the bitmap keeps its own palette when written: 8 bits a pixel or fewer.

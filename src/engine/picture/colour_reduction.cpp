@@ -25,12 +25,15 @@ template <typename Visit> void forEachPixel(const QImage& bitmap, Visit&& visit)
     }
 }
 
-// The bitmap in a layout forEachPixel reads.
+// The bitmap in a layout forEachPixel reads: bytes blue, green, red and, for 32 bits, an
+// unused fourth, which is how 32-bit pixels lie in memory on a little-endian machine.
 QImage readableRows(const QImage& bitmap) {
-    if (bitmap.format() == QImage::Format_BGR888 || bitmap.format() == QImage::Format_RGB32) {
+    constexpr bool rgb32IsBgrx = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    if (bitmap.format() == QImage::Format_BGR888 ||
+        (rgb32IsBgrx && bitmap.format() == QImage::Format_RGB32)) {
         return bitmap;
     }
-    QImage converted = bitmap.convertToFormat(QImage::Format_RGB32);
+    QImage converted = bitmap.convertToFormat(QImage::Format_BGR888);
     if (converted.isNull()) {
         failOutOfMemory(bitmap.width(), bitmap.height());
     }
