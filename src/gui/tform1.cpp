@@ -6,8 +6,10 @@
 #include "error.h"
 #include "formats/format_table.h"
 #include "formats/picture_container.h"
+#include "formats/writers.h"
 #include "picture/bitmap.h"
 #include "preview_file_dialog.h"
+#include "save_dialog.h"
 #include "screen_capture.h"
 #include "tform2.h"
 #include "tform3.h"
@@ -539,7 +541,26 @@ void TForm1::Image1MouseUp(Qt::KeyboardModifiers modifiers) {
     }
 }
 
-void TForm1::SaveImage1Click() {}
+void TForm1::SaveImage1Click() {
+    const QImage* bitmap = workbench_.picture().bitmap();
+    if (!bitmap || bitmap->isNull()) {
+        return; // nothing to save, or a picture that is not a bitmap
+    }
+    QString path;
+    if (chooseSaveFile) {
+        path = chooseSaveFile();
+    } else {
+        if (!SD1) {
+            SD1 = new SavePictureDialog(this);
+        }
+        SD1->setFilter(SavePictureDialog::saveFilter());
+        path = SD1->Execute();
+    }
+    if (path.isEmpty()) {
+        return;
+    }
+    WritePictureFile(*bitmap, path);
+}
 
 // ---- settings file, Files list and screen capture ---------------------------------------
 

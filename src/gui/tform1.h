@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 
+class SavePictureDialog;
 class TImageRect;
 class TMovinglabel;
 class TForm2;
@@ -122,6 +123,11 @@ public:
     void SaveSettings();
     // Writes the settings and never refuses the close; a failure shows the error box.
     void FormCloseQuery();
+
+    // "Save Image"'s dialog, made at its first use. Tests replace it with chooseSaveFile,
+    // which returns the chosen path, or empty for Cancel.
+    SavePictureDialog* SD1 = nullptr;
+    std::function<QString()> chooseSaveFile;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -233,3 +233,52 @@ TEST_F(BatchTool, SettingsFileGivesTheOptionsFirst) {
     EXPECT_EQ(missing.err, "Unable to read missing.ini.\n");
     EXPECT_EQ(missing.out, "");
 }
+
+TEST_F(BatchTool, SavesAllFiveFormats) {
+    struct Case {
+        const char* name;
+        qsizetype magicAt;
+        QByteArray magic;
+    };
+    const Case cases[] = {
+        {"out.bmp", 0, "BM"},
+        {"out.JPG", 0, QByteArray("\xff\xd8\xff\xe0", 4)},
+        {"out.png", 0, QByteArray("\x89PNG\r\n\x1a\n", 8)},
+        {"out.Gif", 0, "GIF87a"},
+        {"out.emf", 40, " EMF"},
+    };
+    QStringList steps = {"load", "tall.bmp"};
+    for (const Case& c : cases) {
+        steps << "save" << c.name;
+    }
+    const BatchRun save = runBatch(steps, dir.path());
+    ASSERT_EQ(save.status, 0) << save.err.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(dir.filePath(c.name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().mid(c.magicAt, c.magic.size()), c.magic);
+    }
+    // Each raster file loads back as the picture it was, and another decoder agrees.
+    for (const char* name : {"out.bmp", "out.JPG", "out.png", "out.Gif"}) {
+        SCOPED_TRACE(name);
+        const BatchRun back = runBatch({"load", name, "info"}, dir.path());
+        EXPECT_EQ(back.out, "300 600 24 134 268\n") << back.err.toStdString();
+        const QImage image(dir.filePath(name));
+        ASSERT_EQ(image.size(), QSize(300, 600));
+        const QRgb pixel = image.pixel(150, 300);
+        EXPECT_NEAR(qRed(pixel), 200, 2);
+        EXPECT_NEAR(qGreen(pixel), 10, 2);
+        EXPECT_NEAR(qBlue(pixel), 10, 2);
+    }
+}
+
+TEST_F(BatchTool, SavingUnderAnExtensionNoWriterTakesFails) {
+    for (const char* name : {"out.jpeg", "out.tif", "out.bmp2", "out"}) {
+        const BatchRun run = runBatch({"save", name}, dir.path());
+        EXPECT_EQ(run.status, 1) << name;
+        const QString extension = QString::fromLatin1(name).section(u'.', 1);
+        EXPECT_EQ(run.err, QStringLiteral("Unknown picture file extension (.%1)\n").arg(extension));
+        EXPECT_FALSE(QFile::exists(dir.filePath(name))) << name;
+    }
+}

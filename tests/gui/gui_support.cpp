@@ -8,6 +8,10 @@ GuiFixture::GuiFixture(const QStringList& arguments) : windows(createWindows(arg
     main().messagePresenter = [this](const QString& text) { messages.append(text); };
     main().chooseOpenFile = [this] { return nextOpenChoice; };
     main().settingsFile = settingsFolder.filePath("vellumark.ini");
+    main().chooseSaveFile = [this] {
+        ++saveDialogsShown;
+        return nextSaveChoice;
+    };
 }
 
 GuiFixture::~GuiFixture() = default;

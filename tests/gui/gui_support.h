@@ -22,6 +22,8 @@ struct GuiFixture {
     QStringList errors;   // texts the error box would show
     QStringList messages; // texts the plain message box would show
     QString nextOpenChoice;
+    QString nextSaveChoice; // empty: the save dialog is cancelled
+    int saveDialogsShown = 0;
 };
 
 // A picture file written by Qt's own encoder, to load through our readers.

@@ -30,6 +30,21 @@ QImage patternImage(int width, int height, QImage::Format format) {
     return image.convertToFormat(format);
 }
 
+QImage noiseImage(int width, int height, QImage::Format format, std::uint32_t seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint32_t state = seed ? seed : 1;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = 0xFF000000u | (state & 0xFFFFFF);
+        }
+    }
+    return image.convertToFormat(format);
+}
+
 void expectDamagedFileFails(vellumark::ReadPicture read, const QByteArray& file,
                             const QString& fileName, const char* prefix, const char* message) {
     try {

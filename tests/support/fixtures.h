@@ -30,6 +30,9 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 // A small picture with a distinct colour at every pixel, for checking where pixels land.
 QImage patternImage(int width, int height, QImage::Format format);
 
+// A picture of random colours (the same for the same seed), which compresses badly.
+QImage noiseImage(int width, int height, QImage::Format format, std::uint32_t seed = 1);
+
 // A way of damaging a good file, for tables of bad input.
 struct DamagedFile {
     const char* name;

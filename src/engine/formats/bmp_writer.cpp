@@ -1,7 +1,8 @@
 #include "error.h"
+#include "formats/writer_support.h"
 #include "formats/writers.h"
+#include "picture/bitmap.h"
 
-#include <QPainter>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,86 +11,97 @@ namespace vellumark {
 
 namespace {
 
+using writing::putU16LE;
+using writing::putU32LE;
+
 constexpr std::int64_t kHeadersSize = 14 + 40;
 
-void putU16(char* at, std::uint16_t value) {
-    at[0] = char(value & 0xFF);
-    at[1] = char(value >> 8);
-}
+// How the rows are stored: the bitmap's own depth where a BMP file has it.
+struct BmpLayout {
+    QImage source; // the rows to copy, in the stored layout
+    int bits;
+    QList<QRgb> palette;
+};
 
-void putU32(char* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = char((value >> (8 * i)) & 0xFF);
-    }
-}
-
-// Anything that is neither 24 nor 32 bits is written as 24 bits; transparent parts become
-// white, as they look on the canvas.
-QImage toBgr888(const QImage& bitmap) {
-    QImage converted;
-    if (bitmap.hasAlphaChannel()) {
-        QImage canvas(bitmap.size(), QImage::Format_RGB32);
-        if (!canvas.isNull()) {
-            canvas.fill(Qt::white);
-            {
-                QPainter painter(&canvas);
-                painter.drawImage(0, 0, bitmap);
-            }
-            converted = canvas.convertToFormat(QImage::Format_BGR888);
+BmpLayout layoutFor(const QImage& bitmap) {
+    switch (bitmap.format()) {
+    case QImage::Format_RGB32:
+        return {bitmap, 32, {}};
+    case QImage::Format_BGR888:
+        return {bitmap, 24, {}};
+    case QImage::Format_RGB555: // x, 5 red, 5 green, 5 blue: the BMP 16-bit layout
+        return {bitmap, 16, {}};
+    case QImage::Format_Indexed8:
+    case QImage::Format_Grayscale8:
+        return {bitmap, 8, writing::paletteOf(bitmap)};
+    case QImage::Format_Mono:
+        return {bitmap, 1, writing::paletteOf(bitmap)};
+    case QImage::Format_MonoLSB: {
+        // BMP keeps the leftmost pixel in the high bit.
+        QImage msbFirst = bitmap.convertToFormat(QImage::Format_Mono);
+        if (msbFirst.isNull()) {
+            failOutOfMemory(bitmap.width(), bitmap.height());
         }
-    } else {
-        converted = bitmap.convertToFormat(QImage::Format_BGR888);
+        return {msbFirst, 1, writing::paletteOf(msbFirst)};
     }
-    if (converted.isNull()) {
-        throw Error(QStringLiteral("Not enough memory to save a picture of %1 x %2 pixels")
-                        .arg(bitmap.width())
-                        .arg(bitmap.height()));
+    default:
+        // Alpha has no place in a BMP that every reader understands, and the other
+        // layouts have no BMP equivalent.
+        return {writing::opaqueRows(bitmap), 24, {}};
     }
-    return converted;
 }
 
 } // namespace
 
 QByteArray encodeBmp(const QImage& bitmap) {
-    if (bitmap.isNull() || bitmap.width() <= 0 || bitmap.height() <= 0) {
-        throw Error(QStringLiteral("Cannot save an empty picture"));
+    writing::checkNotEmpty(bitmap);
+    const BmpLayout layout = layoutFor(bitmap);
+    const QImage& source = layout.source;
+    if (source.isNull()) {
+        failOutOfMemory(bitmap.width(), bitmap.height());
     }
-    const bool rgb32 = bitmap.format() == QImage::Format_RGB32;
-    const QImage converted =
-        (rgb32 || bitmap.format() == QImage::Format_BGR888) ? QImage() : toBgr888(bitmap);
-    const QImage& source = converted.isNull() ? bitmap : converted;
 
     const std::int64_t width = source.width();
     const std::int64_t height = source.height();
-    const int bits = rgb32 ? 32 : 24;
-    const std::int64_t rowBytes = width * (bits / 8);
+    const bool rgb32 = layout.bits == 32;
+    const std::int64_t rowBytes = (width * layout.bits + 7) / 8;
     const std::int64_t stride = (rowBytes + 3) & ~std::int64_t(3);
     const std::int64_t imageSize = stride * height;
-    if (kHeadersSize + imageSize > std::numeric_limits<std::uint32_t>::max()) {
+    const std::int64_t paletteSize = 4 * std::int64_t(layout.palette.size());
+    const std::int64_t pixelOffset = kHeadersSize + paletteSize;
+    if (pixelOffset + imageSize > std::numeric_limits<std::uint32_t>::max()) {
         throw Error(QStringLiteral("A picture of %1 x %2 pixels is too large for a BMP file")
                         .arg(width)
                         .arg(height));
     }
 
-    QByteArray file(qsizetype(kHeadersSize + imageSize), Qt::Uninitialized);
+    QByteArray file(qsizetype(pixelOffset + imageSize), Qt::Uninitialized);
     char* out = file.data();
-    std::memset(out, 0, size_t(kHeadersSize));
+    std::memset(out, 0, size_t(pixelOffset));
     out[0] = 'B';
     out[1] = 'M';
-    putU32(out + 2, std::uint32_t(kHeadersSize + imageSize));
-    putU32(out + 10, std::uint32_t(kHeadersSize));
+    putU32LE(out + 2, std::uint32_t(pixelOffset + imageSize));
+    putU32LE(out + 10, std::uint32_t(pixelOffset));
     char* info = out + 14;
-    putU32(info, 40);
-    putU32(info + 4, std::uint32_t(width));
-    putU32(info + 8, std::uint32_t(height)); // positive: rows bottom-up
-    putU16(info + 12, 1);
-    putU16(info + 14, std::uint16_t(bits));
-    putU32(info + 16, 0); // uncompressed
-    putU32(info + 20, std::uint32_t(imageSize));
-    // Resolution and colour counts stay 0: the bitmap carries no physical size, and 0 tells
-    // readers to use their own default rather than a guessed one.
+    putU32LE(info, 40);
+    putU32LE(info + 4, std::uint32_t(width));
+    putU32LE(info + 8, std::uint32_t(height)); // positive: rows bottom-up
+    putU16LE(info + 12, 1);
+    putU16LE(info + 14, std::uint16_t(layout.bits));
+    putU32LE(info + 16, 0); // uncompressed
+    putU32LE(info + 20, std::uint32_t(imageSize));
+    // Resolution stays 0: the bitmap carries no physical size, and 0 tells readers to use
+    // their own default rather than a guessed one.
+    putU32LE(info + 32, std::uint32_t(layout.palette.size()));
+    char* entry = out + kHeadersSize;
+    for (const QRgb colour : layout.palette) {
+        entry[0] = char(qBlue(colour));
+        entry[1] = char(qGreen(colour));
+        entry[2] = char(qRed(colour));
+        entry += 4;
+    }
 
-    char* rows = out + kHeadersSize;
+    char* rows = out + pixelOffset;
     for (std::int64_t row = 0; row < height; ++row) {
         char* dest = rows + row * stride;
         const uchar* line = source.constScanLine(int(height - 1 - row));
@@ -104,6 +116,10 @@ QByteArray encodeBmp(const QImage& bitmap) {
             }
         } else {
             std::memcpy(dest, line, size_t(rowBytes));
+            if (layout.bits == 1 && width % 8 != 0) {
+                // Bits past the last pixel are whatever the bitmap left there.
+                dest[rowBytes - 1] = char(uchar(dest[rowBytes - 1]) & (0xFF00 >> (width % 8)));
+            }
         }
         std::memset(dest + rowBytes, 0, size_t(stride - rowBytes));
     }

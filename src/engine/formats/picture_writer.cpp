@@ -4,20 +4,75 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <array>
 
 namespace vellumark {
 
 namespace {
 
-void writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2")
-                        .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+struct PictureWriter {
+    const char* extension; // with the dot, lower case
+    void (*write)(const QImage& bitmap, const ByteSink& sink);
+};
+
+template <QByteArray (*encode)(const QImage&)>
+void writeWhole(const QImage& bitmap, const ByteSink& sink) {
+    const QByteArray bytes = encode(bitmap);
+    sink(bytes.constData(), bytes.size());
+}
+
+QByteArray encodeEmfForScreen(const QImage& bitmap) {
+    return encodeEmf(bitmap, screenReferenceDevice());
+}
+
+// Compared in this order; the first equal extension chooses the writer.
+constexpr std::array<PictureWriter, 5> kWriters = {{
+    {".bmp", writeWhole<encodeBmp>},
+    {".jpg", writeWhole<encodeJpeg>},
+    {".png", writePng},
+    {".gif", writeWhole<encodeGif>},
+    {".emf", writeWhole<encodeEmfForScreen>},
+}};
+
+// Only A to Z change: the comparison is of plain ASCII extensions.
+QString asciiLower(QString text) {
+    for (QChar& c : text) {
+        if (c >= u'A' && c <= u'Z') {
+            c = QChar(c.unicode() + ('a' - 'A'));
+        }
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2")
-                        .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+    return text;
+}
+
+[[noreturn]] void failCreate(const QString& path, const QString& reason) {
+    throw Error(QStringLiteral("Cannot create file \"%1\". %2")
+                    .arg(QFileInfo(path).absoluteFilePath(), reason));
+}
+
+// The bytes go to a temporary file beside the target, which replaces the target only once
+// the writer has finished: a full disk, a refused rename or an encoder error leaves the old
+// file as it was.
+void writeAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap) {
+    QSaveFile file(path);
+    // Unbuffered: a buffered write can lose its tail at commit without reporting it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        failCreate(path, file.errorString());
+    }
+    // A full disk first shows as a short write without an error; only the next write
+    // reports why. Committing after a short write would put a cut file in the target's place.
+    const ByteSink sink = [&](const char* data, qsizetype size) {
+        qint64 written = 0;
+        while (written < size) {
+            const qint64 step = file.write(data + written, size - written);
+            if (step <= 0) {
+                failCreate(path, file.errorString());
+            }
+            written += step;
+        }
+    };
+    writer.write(bitmap, sink);
+    if (!file.commit()) {
+        failCreate(path, file.errorString());
     }
 }
 
@@ -25,10 +80,14 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
 
 void WritePictureFile(const QImage& bitmap, const QString& path) {
     const QString extension = loaderExtension(path);
-    if (extension.compare(QLatin1String("bmp"), Qt::CaseInsensitive) == 0) {
-        writeAtomically(path, encodeBmp(bitmap));
-        return;
+    const QString withDot = asciiLower(u'.' + extension);
+    for (const PictureWriter& writer : kWriters) {
+        if (withDot == QLatin1String(writer.extension)) {
+            writeAtomically(path, writer, bitmap);
+            return;
+        }
     }
+    // The loader's message: a save that writes nothing must not look like a success.
     throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
 }
 

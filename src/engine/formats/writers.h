@@ -2,15 +2,55 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+#include <functional>
 
 namespace vellumark {
 
-// Each writer encodes a bitmap into file bytes and leaves the bitmap unchanged.
+// Each writer encodes a bitmap into file bytes and leaves the bitmap unchanged. Bitmaps of
+// 8 bits a pixel or fewer keep their palette; deeper ones are written as colour pictures.
+
+// Receives a file's bytes in order as a writer produces them; throws to stop the writer.
+using ByteSink = std::function<void(const char* data, qsizetype size)>;
+
+// A Windows bitmap in the bitmap's own pixel format (1, 8, 16, 24 or 32 bits); formats
+// with alpha become 24 bits on white.
 QByteArray encodeBmp(const QImage& bitmap);
 
-// Writes the bitmap in the format its extension names. The file is replaced only once the
-// new bytes are complete, so a failed save keeps the old file.
+// JFIF, quality 90 with baseline tables, three components, sequential.
+QByteArray encodeJpeg(const QImage& bitmap);
+
+// Signature, IHDR, IDAT chunks of 65,535 bytes (the rest in the last), IEND. Every row uses
+// the Sub filter; one zlib stream at level 7. writePng hands the file over chunk by chunk.
+QByteArray encodePng(const QImage& bitmap);
+void writePng(const QImage& bitmap, const ByteSink& sink);
+
+// GIF 87a, one picture with a local table of 256 colours, no extension blocks. Deeper
+// bitmaps are first reduced by reduceTo256Colours.
+QByteArray encodeGif(const QImage& bitmap);
+
+// The device an enhanced metafile is recorded for: its size in pixels and in millimetres.
+struct ReferenceDevice {
+    QSize pixels;
+    QSize millimetres;
+};
+
+// The primary screen; without one, a 1024 x 768 screen at 96 pixels an inch.
+ReferenceDevice screenReferenceDevice();
+
+// An enhanced metafile holding the bitmap drawn once at its own size: the header, one
+// stretched block transfer with the source-copy operation, the end record.
+QByteArray encodeEmf(const QImage& bitmap, const ReferenceDevice& device);
+
+// The metafile frame of a picture side, in hundredths of a millimetre at the device's
+// resolution, to the nearest integer.
+int frameHundredthsOfMm(int pixels, int deviceMillimetres, int devicePixels);
+
+// Writes the bitmap in the format the path's extension names (.bmp, .jpg, .png, .gif, .emf,
+// in any letter case). Any other extension writes nothing and throws the loader's
+// "Unknown picture file extension" error. The file is replaced only once the new bytes are
+// complete, so a failed save keeps the old file.
 void WritePictureFile(const QImage& bitmap, const QString& path);
 
 } // namespace vellumark

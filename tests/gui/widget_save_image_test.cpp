@@ -1,0 +1,190 @@
+#include "command_list.h"
+#include "fixtures.h"
+#include "formats/graphic.h"
+#include "formats/writers.h"
+#include "gui_support.h"
+#include "save_dialog.h"
+#include "tform4.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "Save Image" as the menu runs it, errors shown.
+void clickSaveImage(GuiFixture& gui) {
+    for (QAction* item : gui.main().menuItems) {
+        if (item->objectName() == QLatin1String("SaveImage1")) {
+            item->trigger();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no SaveImage1 item";
+}
+
+// What the user types into the file-name field.
+void typeName(QFileDialog& dialog, const QString& name) {
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(name);
+}
+
+} // namespace
+
+TEST(SaveImage, WritesTheWorkingPictureInTheFormatOfTheExtension) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    GuiFixture gui;
+    const QImage before = gui.main().workbench().picture().bitmap()->copy();
+    ASSERT_EQ(before.format(), QImage::Format_RGB32) << "the start picture";
+
+    struct Case {
+        const char* name;
+        QByteArray (*encode)(const QImage&);
+    };
+    const Case cases[] = {
+        {"start.bmp", vellumark::encodeBmp},
+        {"start.JPG", vellumark::encodeJpeg},
+        {"start.Png", vellumark::encodePng},
+        {"start.gif", vellumark::encodeGif},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui.nextSaveChoice = dir.filePath(QString::fromLatin1(c.name));
+        clickSaveImage(gui);
+        EXPECT_EQ(readAll(gui.nextSaveChoice), c.encode(before));
+    }
+    gui.nextSaveChoice = dir.filePath(QStringLiteral("start.emf"));
+    clickSaveImage(gui);
+    EXPECT_EQ(readAll(gui.nextSaveChoice).mid(40, 4), QByteArray(" EMF"));
+    EXPECT_EQ(gui.saveDialogsShown, 5);
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+
+    // Saving changes neither the working picture nor the step-back copy.
+    const QImage* after = gui.main().workbench().picture().bitmap();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->format(), QImage::Format_RGB32);
+    EXPECT_EQ(*after, before);
+    EXPECT_TRUE(gui.main().workbench().stepBack().isEmpty());
+}
+
+TEST(SaveImage, CancelAndPicturesThatAreNoBitmapWriteNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    GuiFixture gui;
+    gui.nextSaveChoice.clear();
+    clickSaveImage(gui);
+    EXPECT_EQ(gui.saveDialogsShown, 1);
+
+    // No dialog at all for an empty picture or one that is not a bitmap.
+    gui.nextSaveChoice = dir.filePath(QStringLiteral("x.bmp"));
+    gui.main().workbench().picture().setGraphic(std::make_unique<vellumark::RasterGraphic>(
+        vellumark::GraphicKind::Png, QImage(4, 4, QImage::Format_ARGB32)));
+    clickSaveImage(gui);
+    gui.main().workbench().picture().clear();
+    clickSaveImage(gui);
+    EXPECT_EQ(gui.saveDialogsShown, 1);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_TRUE(gui.errors.isEmpty());
+}
+
+TEST(SaveImage, FailuresShowTheErrorFromTheMenuAndNothingFromTheCommandList) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("taken.jpg"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    GuiFixture gui;
+
+    gui.nextSaveChoice = dir.filePath(QStringLiteral("photo.jpeg"));
+    clickSaveImage(gui);
+    gui.nextSaveChoice = folder;
+    clickSaveImage(gui);
+    ASSERT_EQ(gui.errors.size(), 2);
+    EXPECT_EQ(gui.errors[0], QStringLiteral("Unknown picture file extension (.jpeg)"));
+    const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(folder);
+    EXPECT_TRUE(gui.errors[1].startsWith(prefix)) << gui.errors[1].toStdString();
+    EXPECT_TRUE(gui.errors[1].endsWith(u'.')) << gui.errors[1].toStdString();
+
+    // Row 17 of the command list is "Save Image"; its failures pass without a message.
+    gui.windows->Form4->JvItemsPanel1->itemClick(17);
+    EXPECT_EQ(gui.saveDialogsShown, 3);
+    EXPECT_EQ(gui.errors.size(), 2);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("taken.jpg")});
+}
+
+TEST(SaveDialog, SettingsFilterTypesAndPreview) {
+    SavePictureDialog dialog(nullptr);
+    dialog.setFilter(SavePictureDialog::saveFilter());
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("SD1"));
+    EXPECT_EQ(dialog.nameFilters(),
+              (QStringList{"Graphic Files (*.jpg *.png *.gif *.bmp *.emf)", "JPEG Image (*.jpg)",
+                           "PNG Image (*.png)", "GIF Image (*.gif)", "Windows Bitmap (*.bmp)",
+                           "Windows Metafile (*.emf)"}));
+    EXPECT_EQ(dialog.selectedNameFilter(), dialog.nameFilters().first());
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("jpg"));
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_TRUE(dialog.isSizeGripEnabled());
+    EXPECT_NE(dialog.findChild<QLabel*>(QStringLiteral("preview")), nullptr);
+}
+
+TEST(SaveDialog, RemembersTheLastNameAndTypeWhileTheProgramRuns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SavePictureDialog dialog(nullptr);
+    dialog.setFilter(SavePictureDialog::saveFilter());
+
+    // A name typed without an extension under the first type becomes a JPEG name.
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.setDirectory(dir.path());
+        typeName(dialog, QStringLiteral("first"));
+        static_cast<QDialog&>(dialog).accept(); // as the Save button does
+    });
+    EXPECT_EQ(dialog.Execute(), dir.filePath(QStringLiteral("first.jpg")));
+
+    // The next use offers that name and type; choosing the PNG type gives its extension.
+    dialog.setFilter(SavePictureDialog::saveFilter());
+    QString offered;
+    QString offeredType;
+    QTimer::singleShot(0, &dialog, [&] {
+        offered = dialog.selectedFiles().value(0);
+        offeredType = dialog.selectedNameFilter();
+        auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        types->setCurrentIndex(2);
+        // What the combo box sends when the user picks a row.
+        emit types->activated(2);
+        emit types->textActivated(types->itemText(2));
+        typeName(dialog, QStringLiteral("second"));
+        static_cast<QDialog&>(dialog).accept(); // as the Save button does
+    });
+    EXPECT_EQ(dialog.Execute(), dir.filePath(QStringLiteral("second.png")));
+    EXPECT_EQ(offered, dir.filePath(QStringLiteral("first.jpg")));
+    EXPECT_EQ(offeredType, dialog.nameFilters().first());
+
+    // Cancel keeps what was confirmed before.
+    dialog.setFilter(SavePictureDialog::saveFilter());
+    QTimer::singleShot(0, &dialog, [&] {
+        offered = dialog.selectedFiles().value(0);
+        offeredType = dialog.selectedNameFilter();
+        dialog.reject();
+    });
+    EXPECT_EQ(dialog.Execute(), QString());
+    EXPECT_EQ(offered, dir.filePath(QStringLiteral("second.png")));
+    EXPECT_EQ(offeredType, QStringLiteral("PNG Image (*.png)"));
+    EXPECT_EQ(dialog.FileName, dir.filePath(QStringLiteral("second.png")));
+    EXPECT_EQ(dialog.FilterIndex, 2);
+}
