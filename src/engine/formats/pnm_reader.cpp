@@ -90,9 +90,9 @@ std::unique_ptr<Graphic> readPnm(const ReaderInput& input) {
     const bool plain = kind <= '3';
     const unsigned family = (kind - '1') % 3; // 0 bitmap, 1 graymap, 2 pixmap
     TextReader text(in);
-    const std::uint64_t size = std::uint64_t(kMaxPicturePixels) + 1;
-    const std::int64_t width = std::int64_t(text.number("width", size));
-    const std::int64_t height = std::int64_t(text.number("height", size));
+    const std::uint64_t largest = std::uint64_t(kMaxPicturePixels);
+    const std::int64_t width = std::int64_t(text.number("width", largest));
+    const std::int64_t height = std::int64_t(text.number("height", largest));
     std::uint64_t maxValue = 1;
     if (family != 0) {
         maxValue = text.number("maximum value", kMaxValue);
