@@ -206,7 +206,7 @@ QImage decodeIconFile(const char* formatName, std::span<const std::uint8_t> byte
     const unsigned reserved = in.u16le();
     const unsigned type = in.u16le();
     if (reserved != 0 || (type != 1 && type != 2)) {
-        in.fail(QStringLiteral("the file does not start with an icon directory"));
+        in.fail(QStringLiteral("no icon directory at the start"));
     }
     const unsigned count = in.u16le();
     if (count == 0) {
