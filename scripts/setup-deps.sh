@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick netpbm
     fonts-dejavu-core fonts-urw-base35
     desktop-file-utils xdg-utils
 )
