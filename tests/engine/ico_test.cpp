@@ -147,6 +147,16 @@ TEST(IcoReader, ADamagedBestImageGivesWayToTheNext) {
     EXPECT_EQ(image.pixel(3, 3), 0xFF00AA00u);
 }
 
+TEST(IcoReader, AnImpossiblyLargePngGivesWayToTheNextImage) {
+    QByteArray png = fixtures::encodePngImage(QImage(8, 8, QImage::Format_RGB32));
+    png = fixtures::patched(png, 16, {0xC0, 0x80, 0, 0, 0xC0, 0x80, 0, 0}); // 3 billion square
+    const QByteArray file = fixtures::encodeIconFile(
+        {{png, 0, 0, 32}, {fixtures::plainIconBitmap(16, 24, 0xFF123456), 16, 16, 24}});
+    const QImage image = fixtures::imageOf(*readIco({fixtures::bytesOf(file), {}}));
+    EXPECT_EQ(image.size(), QSize(16, 16));
+    EXPECT_EQ(image.pixel(0, 0), 0xFF123456u);
+}
+
 TEST(IcoReader, CursorsAndImagesWithoutAMaskAreRead) {
     IconBitmap b;
     b.width = 2;

@@ -61,7 +61,9 @@ std::optional<Candidate> probe(std::span<const std::uint8_t> data) {
     if (width <= 0 || height <= 0) {
         return std::nullopt;
     }
-    c.area = width * height;
+    // PNG sizes go up to 2^32 - 1; clamped, their product cannot overflow.
+    const std::int64_t limit = std::int64_t(1) << 31;
+    c.area = std::min(width, limit) * std::min(height, limit);
     return c;
 }
 
