@@ -183,14 +183,13 @@ QImage decodeBitmapEntry(const char* formatName, std::span<const std::uint8_t> d
         }
     }
     // Alpha, when the image has any, replaces the mask; otherwise the mask decides.
-    const bool useAlpha = bits == 32 && anyAlpha;
+    if (bits == 32 && anyAlpha) {
+        return image;
+    }
     for (std::uint64_t row = 0; row < h; ++row) {
         QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(h - 1 - row)));
         const std::uint8_t* m = mask ? mask + row * maskStride : nullptr;
         for (std::uint64_t x = 0; x < w; ++x) {
-            if (useAlpha) {
-                continue;
-            }
             const bool transparent = m && ((m[x / 8] >> (7 - (x & 7))) & 1);
             out[x] = transparent ? 0 : (out[x] | 0xFF000000u);
         }
