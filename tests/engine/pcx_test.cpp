@@ -234,6 +234,8 @@ std::vector<fixtures::DamagedFile> corruptPcxs() {
          "PCX: unknown encoding 2"},
         {"UnsupportedLayout", [](QByteArray f) { return patched(f, 65, {2}); },
          "PCX: 8 bits a pixel in 2 planes are not supported"},
+        {"SeventeenPlanes", [](QByteArray f) { return patched(patched(f, 3, {1}), 65, {17}); },
+         "PCX: 1 bits a pixel in 17 planes are not supported"},
         {"WindowInsideOut",
          [](QByteArray f) {
              return patched(f, 4, {0x20, 0});

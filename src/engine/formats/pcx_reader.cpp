@@ -63,17 +63,17 @@ void checkHeader(const ByteCursor& in, const Header& h) {
     if (h.encoding > 1) {
         in.fail(QStringLiteral("unknown encoding %1").arg(h.encoding));
     }
-    const unsigned layout = h.bits * 16 + h.planes;
+    const unsigned layout = h.bits << 8 | h.planes;
     switch (layout) {
-    case 0x11: // 1 bit, 1 to 4 planes
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x21: // 2 bits, 1 plane
-    case 0x41: // 4 bits, 1 plane
-    case 0x81: // 8 bits, 1 plane: 256 colours
-    case 0x83: // red, green and blue planes
-    case 0x84: // and alpha
+    case 0x101: // 1 bit, 1 to 4 planes
+    case 0x102:
+    case 0x103:
+    case 0x104:
+    case 0x201: // 2 bits, 1 plane
+    case 0x401: // 4 bits, 1 plane
+    case 0x801: // 8 bits, 1 plane: 256 colours
+    case 0x803: // red, green and blue planes
+    case 0x804: // and alpha
         break;
     default:
         in.fail(QStringLiteral("%1 bits a pixel in %2 planes are not supported")
