@@ -155,7 +155,7 @@ QByteArray encodePsd(const PsdCase& p) {
             }
         }
     } else if (p.mode == kDuotone) {
-        modeData.fill(30, 7); // duotone specification, not needed to show the picture
+        modeData.fill(30, 7); // duotone inks and curves, not needed to show the picture
     }
     file.u32be(std::uint32_t(modeData.size())).append(modeData);
 
