@@ -6,8 +6,8 @@ packages=(
     cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
-    libgtest-dev libbenchmark-dev libjpeg-turbo-progs
-    xvfb xauth xdotool x11-utils imagemagick
+    libgtest-dev libbenchmark-dev libjpeg-turbo-progs libvips-tools
+    xvfb xauth xdotool x11-utils imagemagick netpbm
     fonts-dejavu-core fonts-urw-base35
     desktop-file-utils xdg-utils
 )

@@ -15,33 +15,25 @@ template <const char* kName> std::unique_ptr<Graphic> readNotYetSupported(const 
 }
 
 constexpr char kMetafile[] = "Metafile";
-constexpr char kIcon[] = "Icon";
-constexpr char kAnimatedCursor[] = "Animated cursor";
-constexpr char kTarga[] = "Truevision Targa";
 constexpr char kTiff[] = "TIFF";
 constexpr char kEps[] = "EPS";
-constexpr char kPcx[] = "PCX";
 constexpr char kRla[] = "RLA";
-constexpr char kSgi[] = "SGI";
-constexpr char kPsd[] = "Photoshop";
-constexpr char kPnm[] = "Portable pixmap";
-constexpr char kCel[] = "Autodesk CEL/PIC";
 constexpr char kPcd[] = "Photo CD";
 constexpr char kCut[] = "Dr. Halo CUT";
 constexpr char kPsp[] = "Paint Shop Pro";
 
 constexpr auto wmf = &readNotYetSupported<kMetafile>;
-constexpr auto ico = &readNotYetSupported<kIcon>;
-constexpr auto ani = &readNotYetSupported<kAnimatedCursor>;
-constexpr auto tga = &readNotYetSupported<kTarga>;
+constexpr auto ico = &readIco;
+constexpr auto ani = &readAni;
+constexpr auto tga = &readTga;
 constexpr auto tif = &readNotYetSupported<kTiff>;
 constexpr auto eps = &readNotYetSupported<kEps>;
-constexpr auto pcx = &readNotYetSupported<kPcx>;
+constexpr auto pcx = &readPcx;
 constexpr auto rla = &readNotYetSupported<kRla>;
-constexpr auto sgi = &readNotYetSupported<kSgi>;
-constexpr auto psd = &readNotYetSupported<kPsd>;
-constexpr auto pnm = &readNotYetSupported<kPnm>;
-constexpr auto cel = &readNotYetSupported<kCel>;
+constexpr auto sgi = &readSgi;
+constexpr auto psd = &readPsd;
+constexpr auto pnm = &readPnm;
+constexpr auto cel = &readCel;
 constexpr auto pcd = &readNotYetSupported<kPcd>;
 constexpr auto cut = &readNotYetSupported<kCut>;
 constexpr auto psp = &readNotYetSupported<kPsp>;

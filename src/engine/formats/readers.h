@@ -9,5 +9,13 @@ std::unique_ptr<Graphic> readBmp(const ReaderInput& input);
 std::unique_ptr<Graphic> readJpeg(const ReaderInput& input);
 std::unique_ptr<Graphic> readPng(const ReaderInput& input);
 std::unique_ptr<Graphic> readGif(const ReaderInput& input);
+std::unique_ptr<Graphic> readTga(const ReaderInput& input);
+std::unique_ptr<Graphic> readPcx(const ReaderInput& input);
+std::unique_ptr<Graphic> readSgi(const ReaderInput& input);
+std::unique_ptr<Graphic> readPsd(const ReaderInput& input);
+std::unique_ptr<Graphic> readPnm(const ReaderInput& input);
+std::unique_ptr<Graphic> readCel(const ReaderInput& input);
+std::unique_ptr<Graphic> readIco(const ReaderInput& input);
+std::unique_ptr<Graphic> readAni(const ReaderInput& input);
 
 } // namespace vellumark

@@ -1,0 +1,17 @@
+// Feeds bytes to the Targa, PCX, SGI, portable pixmap, Photoshop and Autodesk CEL/PIC readers:
+// the first byte picks the reader, the rest is the file.
+#include "reader_target.h"
+
+#include <array>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    static constexpr std::array<vellumark::ReadPicture, 6> kReaders = {
+        vellumark::readTga, vellumark::readPcx, vellumark::readSgi,
+        vellumark::readPnm, vellumark::readPsd, vellumark::readCel,
+    };
+    if (size < 1) {
+        return 0;
+    }
+    fuzzing::readAndRender(kReaders[data[0] % kReaders.size()], {data + 1, size - 1});
+    return 0;
+}
