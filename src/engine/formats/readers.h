@@ -9,5 +9,7 @@ std::unique_ptr<Graphic> readBmp(const ReaderInput& input);
 std::unique_ptr<Graphic> readJpeg(const ReaderInput& input);
 std::unique_ptr<Graphic> readPng(const ReaderInput& input);
 std::unique_ptr<Graphic> readGif(const ReaderInput& input);
+std::unique_ptr<Graphic> readTiff(const ReaderInput& input);
+std::unique_ptr<Graphic> readEps(const ReaderInput& input);
 
 } // namespace vellumark
