@@ -14,7 +14,6 @@ template <const char* kName> std::unique_ptr<Graphic> readNotYetSupported(const 
     failRead(kName, QStringLiteral("reading this format is not supported yet"));
 }
 
-constexpr char kMetafile[] = "Metafile";
 constexpr char kIcon[] = "Icon";
 constexpr char kAnimatedCursor[] = "Animated cursor";
 constexpr char kTarga[] = "Truevision Targa";
@@ -28,7 +27,7 @@ constexpr char kPcd[] = "Photo CD";
 constexpr char kCut[] = "Dr. Halo CUT";
 constexpr char kPsp[] = "Paint Shop Pro";
 
-constexpr auto wmf = &readNotYetSupported<kMetafile>;
+constexpr auto wmf = readMetafile;
 constexpr auto ico = &readNotYetSupported<kIcon>;
 constexpr auto ani = &readNotYetSupported<kAnimatedCursor>;
 constexpr auto tga = &readNotYetSupported<kTarga>;

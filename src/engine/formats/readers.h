@@ -11,5 +11,6 @@ std::unique_ptr<Graphic> readPng(const ReaderInput& input);
 std::unique_ptr<Graphic> readGif(const ReaderInput& input);
 std::unique_ptr<Graphic> readTiff(const ReaderInput& input);
 std::unique_ptr<Graphic> readEps(const ReaderInput& input);
+std::unique_ptr<Graphic> readMetafile(const ReaderInput& input);
 
 } // namespace vellumark
