@@ -18,14 +18,10 @@ constexpr char kIcon[] = "Icon";
 constexpr char kAnimatedCursor[] = "Animated cursor";
 constexpr char kTarga[] = "Truevision Targa";
 constexpr char kPcx[] = "PCX";
-constexpr char kRla[] = "RLA";
 constexpr char kSgi[] = "SGI";
 constexpr char kPsd[] = "Photoshop";
 constexpr char kPnm[] = "Portable pixmap";
 constexpr char kCel[] = "Autodesk CEL/PIC";
-constexpr char kPcd[] = "Photo CD";
-constexpr char kCut[] = "Dr. Halo CUT";
-constexpr char kPsp[] = "Paint Shop Pro";
 
 constexpr auto wmf = readMetafile;
 constexpr auto ico = &readNotYetSupported<kIcon>;
@@ -34,14 +30,14 @@ constexpr auto tga = &readNotYetSupported<kTarga>;
 constexpr auto tif = readTiff;
 constexpr auto eps = readEps;
 constexpr auto pcx = &readNotYetSupported<kPcx>;
-constexpr auto rla = &readNotYetSupported<kRla>;
+constexpr auto rla = readRla;
 constexpr auto sgi = &readNotYetSupported<kSgi>;
 constexpr auto psd = &readNotYetSupported<kPsd>;
 constexpr auto pnm = &readNotYetSupported<kPnm>;
 constexpr auto cel = &readNotYetSupported<kCel>;
-constexpr auto pcd = &readNotYetSupported<kPcd>;
-constexpr auto cut = &readNotYetSupported<kCut>;
-constexpr auto psp = &readNotYetSupported<kPsp>;
+constexpr auto pcd = readPcd;
+constexpr auto cut = readCut;
+constexpr auto psp = readPsp;
 
 const std::array<FormatRegistration, 50> kTable = {{
     {"wmf", "Metafiles", wmf},

@@ -12,5 +12,9 @@ std::unique_ptr<Graphic> readGif(const ReaderInput& input);
 std::unique_ptr<Graphic> readTiff(const ReaderInput& input);
 std::unique_ptr<Graphic> readEps(const ReaderInput& input);
 std::unique_ptr<Graphic> readMetafile(const ReaderInput& input);
+std::unique_ptr<Graphic> readRla(const ReaderInput& input);
+std::unique_ptr<Graphic> readPcd(const ReaderInput& input);
+std::unique_ptr<Graphic> readCut(const ReaderInput& input);
+std::unique_ptr<Graphic> readPsp(const ReaderInput& input);
 
 } // namespace vellumark
