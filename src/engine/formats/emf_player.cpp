@@ -3,6 +3,7 @@
 #include "formats/metafile_canvas.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace vellumark {
@@ -92,6 +93,8 @@ enum : std::uint32_t {
 };
 
 constexpr std::uint32_t kSrcCopy = 0x00CC0020;
+// Each rectangle of a clipping region is merged on its own; past this many it costs too much.
+constexpr std::size_t kMaxClipRects = 4096;
 
 QPointF pointAt(const Record& r, std::size_t at) {
     return QPointF(r.i32(at), r.i32(at + 4));
@@ -488,10 +491,14 @@ void playRecord(std::uint32_t type, const Record& r, Canvas& canvas) {
     case kExtSelectClipRgn: {
         const std::size_t dataSize = r.u32(8);
         const int mode = int(r.u32(12));
+        // Region data: a 32-byte header with the count and the bounds, then rectangles.
         std::vector<QRectF> rects;
         if (dataSize >= 32 && r.has(16, dataSize)) {
-            const std::size_t count = r.u32(24);
-            for (std::size_t i = 0; i < count && 32 + 16 * (i + 1) <= dataSize; ++i) {
+            const std::size_t count = std::min<std::size_t>(r.u32(24), (dataSize - 32) / 16);
+            if (count > kMaxClipRects) {
+                rects.push_back(boxAt(r, 32)); // too fine to keep: its bounds stand in
+            }
+            for (std::size_t i = 0; i < count && count <= kMaxClipRects; ++i) {
                 rects.push_back(boxAt(r, 48 + 16 * i));
             }
         }

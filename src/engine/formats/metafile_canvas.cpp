@@ -889,7 +889,8 @@ void Canvas::text(QPointF reference, const QString& text, const std::vector<doub
     QTransform placement = QTransform::fromTranslate(origin.x(), origin.y());
     placement.rotate(-font.escapement / 10.0);
     const QRectF box(x, baseline - metrics.ascent(), width, metrics.ascent() + metrics.descent());
-    if (!spendArea(placement.mapRect(box)) || !prepareRop2()) {
+    const QRectF placed = placement.mapRect(box);
+    if (!validBounds(placed) || !spendArea(placed) || !prepareRop2()) {
         return;
     }
     if (rect && (options & kEtoClipped)) {
@@ -1040,7 +1041,8 @@ void Canvas::stretchBlt(const QImage& src, const QRectF& srcRect, const QRectF& 
     const bool onPixels = axisAligned(t);
     const QRectF drawn = onPixels ? QRectF(pixelEdges(t.mapRect(destination))) : destination;
     QTransform placement = onPixels ? original_ : t * original_;
-    if (drawn.isEmpty() || !spendArea(onPixels ? drawn : t.mapRect(drawn))) {
+    const QRectF bounds = onPixels ? drawn : t.mapRect(drawn);
+    if (drawn.isEmpty() || !validBounds(bounds) || !spendArea(bounds)) {
         return;
     }
     if (mirrorX || mirrorY) {

@@ -4,6 +4,7 @@
 #include "formats/metafile_canvas.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace vellumark {
 
@@ -86,13 +87,15 @@ public:
     }
 
     void create(metafile::Object object) {
-        for (std::size_t i = 0; i < used_.size(); ++i) {
+        for (std::size_t i = firstFree_; i < used_.size(); ++i) {
             if (!used_[i]) {
                 used_[i] = true;
                 canvas_.objects()[i] = std::move(object);
+                firstFree_ = i + 1;
                 return;
             }
         }
+        firstFree_ = used_.size(); // a full table: creating changes nothing
     }
     void select(std::size_t index) {
         if (index < used_.size() && used_[index]) {
@@ -103,12 +106,14 @@ public:
         if (index < used_.size()) {
             used_[index] = false;
             canvas_.objects()[index] = std::monostate();
+            firstFree_ = std::min(firstFree_, index);
         }
     }
 
 private:
     Canvas& canvas_;
     std::vector<bool> used_;
+    std::size_t firstFree_ = 0; // no free slot below this one
 };
 
 QPolygonF pointsXy(const Record& r, std::size_t at, std::size_t count) {
