@@ -21,6 +21,8 @@ constexpr std::int64_t kMaxBitmapPixels = kMaxPicturePixels;
 constexpr std::int64_t kMaxRecords = std::int64_t(1) << 24;
 constexpr std::size_t kMaxSavedStates = 1024;
 constexpr int kMaxFontPixels = 16384;
+// The widest pen the painter takes; wider would cover any target anyway.
+constexpr double kMaxPenWidth = 32000;
 
 // Mapping modes.
 enum : int {
@@ -433,13 +435,14 @@ QPen Canvas::makePen(const QTransform& logicalToTarget) const {
         colour = Qt::white;
     }
     QPen qpen(colour);
-    const double targetWidth = pen.cosmetic ? 0 : pen.width * linearScale(logicalToTarget);
-    if (targetWidth < 1.5) {
+    const double width = std::min(pen.width, kMaxPenWidth);
+    const double targetWidth = pen.cosmetic ? 0 : width * linearScale(logicalToTarget);
+    if (!(targetWidth >= 1.5) || !std::isfinite(targetWidth)) {
         qpen.setWidth(1);
         qpen.setCosmetic(true);
         qpen.setCapStyle(Qt::FlatCap);
     } else {
-        qpen.setWidthF(pen.width);
+        qpen.setWidthF(width);
         qpen.setCapStyle(pen.endCap == 0x100   ? Qt::SquareCap
                          : pen.endCap == 0x200 ? Qt::FlatCap
                                                : Qt::RoundCap);
@@ -576,7 +579,7 @@ void Canvas::drawDeviceBox(const QRectF& box, bool ellipse, QSizeF corner) {
     QRect edges = pixelEdges(t.mapRect(box));
     QPen pen = makePen(t);
     if (pen.style() != Qt::NoPen && !pen.isCosmetic()) {
-        pen.setWidthF(pen.widthF() * linearScale(t));
+        pen.setWidthF(std::min(pen.widthF() * linearScale(t), kMaxPenWidth));
     }
     const bool plain = !ellipse && !(corner.isValid() && !corner.isEmpty());
     if (plain && edges.width() >= 1 && edges.height() >= 1) {
@@ -887,7 +890,7 @@ void Canvas::text(QPointF reference, const QString& text, const std::vector<doub
     }
 
     QTransform placement = QTransform::fromTranslate(origin.x(), origin.y());
-    placement.rotate(-font.escapement / 10.0);
+    placement.rotate(-double(font.escapement) / 10);
     const QRectF box(x, baseline - metrics.ascent(), width, metrics.ascent() + metrics.descent());
     const QRectF placed = placement.mapRect(box);
     if (!validBounds(placed) || !spendArea(placed) || !prepareRop2()) {
@@ -1095,7 +1098,8 @@ void Canvas::paintPath(bool fill, bool stroke) {
     QPen pen = stroke ? makePen(logicalToTarget()) : QPen(Qt::NoPen);
     if (pen.style() != Qt::NoPen && !pen.isCosmetic()) {
         // The pen's width is logical; the path is in device units.
-        pen.setWidthF(pen.widthF() * linearScale(logicalToDevice()));
+        const double width = pen.widthF() * linearScale(logicalToDevice());
+        pen.setWidthF(std::isfinite(width) ? std::min(width, kMaxPenWidth) : 1);
     }
     const QRectF bounds = deviceToTarget.mapRect(shape.controlPointRect()).adjusted(-2, -2, 2, 2);
     if (!validBounds(bounds)) {
