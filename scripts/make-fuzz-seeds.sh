@@ -208,11 +208,11 @@ for f in "$out"/bmp/*; do prefix 3 "$f" "$out/container/$(basename "$f")"; done
 for f in "$out"/jpeg/*; do prefix 5 "$f" "$out/container/$(basename "$f")"; done
 for f in "$out"/gif/*; do prefix 48 "$f" "$out/container/$(basename "$f")"; done
 for f in "$out"/png/*; do prefix 49 "$f" "$out/container/$(basename "$f")"; done
-# A Photo CD image pack is 770 KB whatever the picture; as a seed of raster_b it would make
-# every input that long and the search slow, so only the container target gets one.
-im PCD:"$work/base.pcd"
+# No Photo CD seed: an image pack is 770 KB whatever the picture, and a seed that long would
+# make every input that long and the search slow. Past its signature and size check the
+# reader only converts fixed rows, which the unit tests cover.
 
-# 1 wmf, 24 tiff, 27 eps, 32 rla, 44 pcd, 46 cut, 47 psp (counting from 1).
+# 1 wmf, 24 tiff, 27 eps, 32 rla, 46 cut, 47 psp (counting from 1).
 for f in "$out"/metafile/*; do prefix 0 "$f" "$out/container/$(basename "$f")"; done
 for f in "$out"/tiff/*.tif; do prefix 23 "$f" "$out/container/$(basename "$f")"; done
 prefix 26 "$out/tiff/preview.eps" "$out/container/preview.eps"
@@ -222,4 +222,3 @@ tail -c +2 "$out/raster_b/picture.cut" > "$work/picture.cut"
 prefix 45 "$work/picture.cut" "$out/container/picture.cut"
 tail -c +2 "$out/raster_b/rle.psp" > "$work/rle.psp"
 prefix 46 "$work/rle.psp" "$out/container/rle.psp"
-prefix 43 "$work/base.pcd" "$out/container/base.pcd"

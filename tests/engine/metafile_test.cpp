@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -356,10 +357,20 @@ TEST(EmfReader, UnknownAndAbsurdRecordsAreSkipped) {
     emf.add(kEmrStretchDiBits,
             fields({0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 80, 40, 120, 8, 0, kSrcCopy, 10, 10}) +
                 hugeInfo + QByteArray(8, '\x55'));
+    // A font turned by the most negative escapement, a pen wider than any picture.
+    emf.add(kEmrExtCreateFontIndirectW,
+            fields({6, -2000000000, 0, std::int64_t(INT32_MIN), 0, 400}) + QByteArray(72, '\0'));
+    emf.add(kEmrSelectObject, fields({6}));
+    emf.add(kEmrCreatePen, fields({7, 0, 2000000000, 0, 0}));
+    emf.add(kEmrSelectObject, fields({7}));
+    emf.add(kEmrExtTextOutW,
+            fields({0, 0, 0, 0, 1, 0, 0, 4, 4, 1, 76, 0, 0, 0, 0, 0, 0}) + words({'W'}));
+    emf.rectangle(10, 10, 20, 20);
     // Objects and states that do not exist.
     emf.add(kEmrCreatePen, fields({0xFFFFFFF0, 0, 5, 0, 0}));
     emf.add(kEmrSelectObject, fields({123456}));
     emf.add(kEmrRestoreDc, fields({-1000}));
+    emf.add(kEmrSelectObject, fields({kBlackPen}));
     emf.brush(1, qRgb(0, 0, 255));
     emf.rectangle(0, 0, 48, 48);
     const QImage bitmap = render(emf.build(48, 48), "odd.emf");
