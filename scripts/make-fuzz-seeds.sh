@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the fuzz targets' seed corpora: small valid files of each format variant, written by
-# ImageMagick and netpbm, or byte by byte from the format's layout where no tool writes it.
-# Usage: make-fuzz-seeds.sh OUT_DIR  (makes OUT_DIR/<target>/...)
+# ImageMagick and netpbm, or byte by byte (shell or perl) from the format's published layout
+# where no tool writes it. Usage: make-fuzz-seeds.sh OUT_DIR  (makes OUT_DIR/<target>/...)
 set -euo pipefail
 out=${1:?usage: make-fuzz-seeds.sh OUT_DIR}
-mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,container}
+mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -122,6 +122,168 @@ for f in "$ic"/*; do
     prefix "${name%%-*}" "$f" "$out/icon/$name"
 done
 
+im -depth 8 -compress None TIFF:"$out/tiff/rgb.tif"
+im -compress LZW TIFF:"$out/tiff/lzw.tif"
+im -compress Zip TIFF:"$out/tiff/deflate.tif"
+im -compress RLE TIFF:"$out/tiff/packbits.tif"
+im -compress JPEG TIFF:"$out/tiff/jpeg.tif"
+im -type Palette TIFF:"$out/tiff/palette.tif"
+im -monochrome -compress Group4 TIFF:"$out/tiff/fax-g4.tif"
+im -depth 16 TIFF:"$out/tiff/rgb16.tif"
+im -define tiff:tile-geometry=16x16 TIFF:"$out/tiff/tiled.tif"
+im -interlace Plane TIFF:"$out/tiff/planar.tif"
+im -depth 8 -colorspace CMYK TIFF:"$out/tiff/cmyk.tif"
+convert "$work/alpha.png" TIFF:"$out/tiff/alpha.tif"
+
+# The binary formats no tool here writes. Layouts: EPS preview header (little-endian), RLA
+# (big-endian, 740-byte header, line offsets bottom line first, channels run-length coded),
+# Dr. Halo CUT (lines of runs), Paint Shop Pro (blocks "~BK"), WMF and EMF records.
+perl - "$out" "$out/tiff/lzw.tif" <<'PERL'
+use strict;
+use warnings;
+my ($out, $tiff) = @ARGV;
+sub put { my ($name, $data) = @_; open my $f, '>:raw', "$out/$name" or die "$name: $!"; print $f $data; close $f; }
+sub slurp { local $/; open my $f, '<:raw', $_[0] or die "$_[0]: $!"; my $d = <$f>; close $f; $d }
+
+# EPS with the TIFF preview after its PostScript.
+my $ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 13 7\nshowpage\n";
+my $preview = slurp($tiff);
+put('tiff/preview.eps', pack('C4V6v', 0xC5, 0xD0, 0xD3, 0xC6, 30, length $ps, 0, 0,
+                             30 + length $ps, length $preview, 0xFFFF) . $ps . $preview);
+
+# RLA: runs as count n >= 0 and a byte (n + 1 copies), literals as -n and n bytes.
+sub rla_runs {
+    my @b = unpack('C*', $_[0]); my $o = '';
+    for (my $i = 0; $i < @b;) {
+        my $n = 1; $n++ while $i + $n < @b && $b[$i + $n] == $b[$i] && $n < 128;
+        if ($n >= 2) { $o .= pack('cC', $n - 1, $b[$i]); $i += $n; next; }
+        my $l = 1; $l++ while $i + $l < @b && $l < 128 && !($i + $l + 1 < @b && $b[$i + $l] == $b[$i + $l + 1]);
+        $o .= pack('c', -$l) . pack('C*', @b[$i .. $i + $l - 1]); $i += $l;
+    }
+    $o
+}
+sub rla {
+    my ($w, $h, $colour, $matte) = @_;
+    my $head = pack('n8 n6', 0, $w - 1, 0, $h - 1, 0, $w - 1, 0, $h - 1, 1, 0, $colour, $matte, 0, 0xFFFE);
+    $head .= "\0" x (658 - length $head) . pack('n5', 8, 0, 8, 0, 8);
+    $head .= "\0" x (740 - length $head);
+    my $lines = ''; my @offsets;
+    my $at = 740 + 4 * $h;
+    for my $line (0 .. $h - 1) {
+        my $rec = '';
+        for my $c (0 .. $colour + $matte - 1) {
+            my $plain = pack('C*', map { ($_ < 3 ? 200 : 40 * $_ + 9 * $c + 11 * $line) & 255 } 0 .. $w - 1);
+            my $runs = rla_runs($plain);
+            $rec .= pack('n', length $runs) . $runs;
+        }
+        push @offsets, $at + length $lines; $lines .= $rec;
+    }
+    $head . pack('N*', @offsets) . $lines
+}
+put('raster_b/rgb.rla', "\x00" . rla(9, 5, 3, 0));
+put('raster_b/matte.rpf', "\x00" . rla(6, 4, 3, 1));
+put('raster_b/grey.rla', "\x00" . rla(7, 3, 1, 0));
+
+# CUT: lines of 0x80|n then a byte repeated, or n then n bytes, ended by 0.
+my @cut = (pack('CC CCCC C', 0x85, 7, 0x03, 1, 2, 3, 0), pack('CC CC C', 0x84, 9, 0x84, 4, 0x80),
+           pack('CCC C', 0x02, 250, 251, 0));
+put('raster_b/picture.cut', "\x02" . pack('v3', 8, 3, 0) . join('', map { pack('v', length) . $_ } @cut));
+
+# Paint Shop Pro, file format 5: attributes, a palette, then one raster layer of red, green
+# and blue channels, run-length coded (count > 128: repeat the next byte count - 128 times).
+sub psp_block { my ($id, $body) = @_; "~BK\0" . pack('vV', $id, length $body) . $body }
+sub psp_runs { my $o = ''; for my $b (unpack('C*', $_[0])) { $o .= pack('CC', 129, $b) } $o }
+sub psp {
+    my ($w, $h, $compression) = @_;
+    my $attributes = pack('V V V d C v v v V C V V v V', 46, $w, $h, 72, 1, $compression, 24, 1, 1 << 24, 0, 0, 0, 1, 1);
+    my $name = 'Layer';
+    my $rect = pack('V4', 0, 0, $w, $h);
+    my $info = pack('v', length $name) . $name . pack('C', 1) . $rect . $rect . pack('C5', 255, 0, 1, 0, 0)
+             . pack('V8', (0) x 8) . pack('C3 v', 0, 0, 0, 0) . "\0" x 40;
+    $info = pack('V', 4 + length $info) . $info . pack('Vvv', 8, 1, 3);
+    my $channels = '';
+    for my $c (1 .. 3) {
+        my $plain = pack('C*', map { my $x = $_ % $w; ($x * 30 + $c * 70 + int($_ / $w) * 9) & 255 } 0 .. $w * $h - 1);
+        my $data = $compression ? psp_runs($plain) : join('', map { substr($plain, $_ * $w, $w) . "\0" x ((4 - $w % 4) % 4) } 0 .. $h - 1);
+        my $unpacked = $compression ? length $plain : length $data;
+        $channels .= psp_block(5, pack('VVVvv', 16, length $data, $unpacked, 0, $c) . $data);
+    }
+    my $layer = psp_block(4, $info . $channels);
+    "Paint Shop Pro Image File\n\x1a" . "\0" x 5 . pack('vv', 5, 0)
+        . psp_block(0, $attributes) . psp_block(3, $layer)
+}
+put('raster_b/rle.psp', "\x03" . psp(6, 4, 1));
+put('raster_b/plain.psp', "\x03" . psp(5, 3, 0));
+
+# A 24-bit bottom-up DIB of w x h pixels.
+sub dib {
+    my ($w, $h) = @_;
+    my $stride = int(($w * 3 + 3) / 4) * 4; my $bits = '';
+    for my $y (reverse 0 .. $h - 1) {
+        my $row = pack('C*', map { (40 * $_ + 7) & 255, (60 * $y) & 255, (200 - 20 * $_) & 255 } 0 .. $w - 1);
+        $bits .= $row . "\0" x ($stride - length $row);
+    }
+    (pack('V3 v2 V6', 40, $w, $h, 1, 24, 0, length $bits, 0, 0, 0, 0), $bits)
+}
+
+# EMF: records of type and size; the header's frame is in hundredths of a millimetre.
+sub emr { my ($type, $body) = @_; $body .= "\0" x ((4 - length($body) % 4) % 4); pack('VV', $type, 8 + length $body) . $body }
+sub emf {
+    my ($w, $h, @records) = @_;
+    my $body = join('', @records) . emr(14, pack('VVV', 0, 16, 20));
+    my $total = 88 + length $body;
+    pack('V2 l4 l4 V4 v2 V3 l4', 1, 88, 0, 0, $w - 1, $h - 1, 0, 0, int($w * 2540 / 96 + 0.5), int($h * 2540 / 96 + 0.5),
+         0x464D4520, 0x10000, $total, @records + 2, 8, 0, 0, 0, 0, 960, 960, 254, 254) . $body
+}
+my ($info, $bits) = dib(8, 6);
+put('metafile/bitmap.emf', emf(8, 6, emr(81, pack('l4 l6 V4 V V l2', 0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 80, length $info,
+                                                  80 + length $info, length $bits, 0, 0x00CC0020, 8, 6) . $info . $bits)));
+my $face = join('', map { pack('v', ord) } split //, 'DejaVu Sans'); $face .= "\0" x (64 - length $face);
+put('metafile/shapes.emf', emf(48, 32,
+    emr(39, pack('V4', 1, 0, 0x0000FF, 0)), emr(37, pack('V', 1)),
+    emr(38, pack('V l3 V', 2, 0, 2, 0, 0xFF0000)), emr(37, pack('V', 2)),
+    emr(43, pack('l4', 2, 2, 20, 12)), emr(42, pack('l4', 22, 2, 46, 14)),
+    emr(44, pack('l6', 2, 16, 20, 30, 6, 6)),
+    emr(86, pack('l4 V s6', 0, 0, 0, 0, 3, 24, 30, 46, 30, 35, 16)),
+    emr(33, ''), emr(30, pack('l4', 0, 0, 24, 16)),
+    emr(27, pack('l2', 0, 15)), emr(54, pack('l2', 47, 15)), emr(34, pack('l', -1)),
+    emr(59, ''), emr(27, pack('l2', 30, 20)), emr(54, pack('l2', 40, 28)), emr(54, pack('l2', 30, 28)),
+    emr(61, ''), emr(60, ''), emr(63, pack('l4', 0, 0, 0, 0)),
+    emr(82, pack('V l5 C8', 3, -12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) . $face), emr(37, pack('V', 3)),
+    emr(24, pack('V', 0x008000)), emr(18, pack('V', 1)),
+    emr(84, pack('l4 V f2 l2 V V V l4 V', 0, 0, 0, 0, 1, 0, 0, 4, 18, 2, 76, 0, 0, 0, 0, 0, 0) . pack('v2', ord('A'), ord('b')))));
+
+# WMF: records of size in words and function, parameters in reverse order.
+sub mr { my ($function, $body) = @_; $body .= "\0" if length($body) % 2; pack('Vv', 3 + length($body) / 2, $function) . $body }
+sub wmf {
+    my ($objects, @records) = @_;
+    my $body = join('', @records) . mr(0, '');
+    pack('v3 V v V v', 1, 9, 0x300, (18 + length $body) / 2, $objects, 0, 0) . $body
+}
+sub placeable {
+    my ($l, $t, $r, $b, $inch, $rest) = @_;
+    my $head = pack('V v s4 v V', 0x9AC6CDD7, 0, $l, $t, $r, $b, $inch, 0);
+    my $sum = 0; $sum ^= $_ for unpack('v10', $head);
+    $head . pack('v', $sum) . $rest
+}
+my $packed = $info . $bits;
+put('metafile/placeable.wmf', placeable(0, 0, 960, 640, 1440, wmf(4,
+    mr(0x020B, pack('s2', 0, 0)), mr(0x020C, pack('s2', 640, 960)),
+    mr(0x02FC, pack('v V v', 0, 0x00FF00, 0)), mr(0x012D, pack('v', 0)),
+    mr(0x02FA, pack('v s2 V', 0, 10, 0, 0x000080)), mr(0x012D, pack('v', 1)),
+    mr(0x041B, pack('s4', 300, 400, 20, 20)), mr(0x0418, pack('s4', 300, 900, 20, 500)),
+    mr(0x0324, pack('v s6', 3, 20, 620, 400, 620, 200, 350)),
+    mr(0x0325, pack('v s4', 2, 0, 330, 959, 330)),
+    mr(0x02FB, pack('s5 C8', -120, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0) . "DejaVu Sans\0"), mr(0x012D, pack('v', 2)),
+    mr(0x0209, pack('V', 0xFF0000)), mr(0x0521, pack('v', 2) . 'Hi' . pack('s2', 400, 500)),
+    mr(0x0F43, pack('V v s8', 0x00CC0020, 0, 6, 8, 0, 0, 120, 160, 500, 700) . $packed))));
+put('metafile/plain.wmf', wmf(2,
+    mr(0x020C, pack('s2', 20, 30)),
+    mr(0x0940, pack('V s6', 0x00CC0020, 0, 0, 6, 8, 2, 2) . $packed),
+    mr(0x0B41, pack('V s8', 0x00CC0020, 6, 8, 0, 0, 12, 16, 8, 12) . $packed),
+    mr(0x0D33, pack('v s8', 0, 6, 0, 0, 0, 6, 8, 0, 20) . $packed),
+    mr(0x061D, pack('V s4', 0x00F00021, 4, 4, 14, 24))));
+PERL
 # The container target reads its first byte as the registration index (4 bmp, 6 jpg,
 # 49 gif, 50 png, counting from 1).
 for f in "$out"/bmp/*; do prefix 3 "$f" "$out/container/$(basename "$f")"; done
@@ -135,3 +297,17 @@ for f in "$ra"/* "$ic"/*; do
     name=$(basename "$f")
     prefix "${registration[${name##*.}]}" "$f" "$out/container/$name"
 done
+# No Photo CD seed: an image pack is 770 KB whatever the picture, and a seed that long would
+# make every input that long and the search slow. Past its signature and size check the
+# reader only converts fixed rows, which the unit tests cover.
+
+# 1 wmf, 24 tiff, 27 eps, 32 rla, 46 cut, 47 psp (counting from 1).
+for f in "$out"/metafile/*; do prefix 0 "$f" "$out/container/$(basename "$f")"; done
+for f in "$out"/tiff/*.tif; do prefix 23 "$f" "$out/container/$(basename "$f")"; done
+prefix 26 "$out/tiff/preview.eps" "$out/container/preview.eps"
+tail -c +2 "$out/raster_b/rgb.rla" > "$work/rgb.rla"
+prefix 31 "$work/rgb.rla" "$out/container/rgb.rla"
+tail -c +2 "$out/raster_b/picture.cut" > "$work/picture.cut"
+prefix 45 "$work/picture.cut" "$out/container/picture.cut"
+tail -c +2 "$out/raster_b/rle.psp" > "$work/rle.psp"
+prefix 46 "$work/rle.psp" "$out/container/rle.psp"

@@ -10,6 +10,7 @@ rm -rf "$corpus"
 "$here/make-fuzz-seeds.sh" "$corpus/seeds"
 
 export QT_QPA_PLATFORM=offscreen
+export LSAN_OPTIONS="suppressions=$here/../fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for target in "$dir"/fuzz_*; do
     [[ -x "$target" && -f "$target" ]] || continue

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
-    libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev
+    libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
     libgtest-dev libbenchmark-dev libjpeg-turbo-progs libvips-tools
     xvfb xauth xdotool x11-utils imagemagick netpbm
     fonts-dejavu-core fonts-urw-base35

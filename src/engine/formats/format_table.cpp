@@ -9,34 +9,21 @@ namespace vellumark {
 
 namespace {
 
-// Readers that land later fail with a message naming their format.
-template <const char* kName> std::unique_ptr<Graphic> readNotYetSupported(const ReaderInput&) {
-    failRead(kName, QStringLiteral("reading this format is not supported yet"));
-}
-
-constexpr char kMetafile[] = "Metafile";
-constexpr char kTiff[] = "TIFF";
-constexpr char kEps[] = "EPS";
-constexpr char kRla[] = "RLA";
-constexpr char kPcd[] = "Photo CD";
-constexpr char kCut[] = "Dr. Halo CUT";
-constexpr char kPsp[] = "Paint Shop Pro";
-
-constexpr auto wmf = &readNotYetSupported<kMetafile>;
+constexpr auto wmf = &readMetafile;
 constexpr auto ico = &readIco;
 constexpr auto ani = &readAni;
 constexpr auto tga = &readTga;
-constexpr auto tif = &readNotYetSupported<kTiff>;
-constexpr auto eps = &readNotYetSupported<kEps>;
+constexpr auto tif = &readTiff;
+constexpr auto eps = &readEps;
 constexpr auto pcx = &readPcx;
-constexpr auto rla = &readNotYetSupported<kRla>;
+constexpr auto rla = &readRla;
 constexpr auto sgi = &readSgi;
 constexpr auto psd = &readPsd;
 constexpr auto pnm = &readPnm;
 constexpr auto cel = &readCel;
-constexpr auto pcd = &readNotYetSupported<kPcd>;
-constexpr auto cut = &readNotYetSupported<kCut>;
-constexpr auto psp = &readNotYetSupported<kPsp>;
+constexpr auto pcd = &readPcd;
+constexpr auto cut = &readCut;
+constexpr auto psp = &readPsp;
 
 const std::array<FormatRegistration, 50> kTable = {{
     {"wmf", "Metafiles", wmf},

@@ -17,5 +17,12 @@ std::unique_ptr<Graphic> readPnm(const ReaderInput& input);
 std::unique_ptr<Graphic> readCel(const ReaderInput& input);
 std::unique_ptr<Graphic> readIco(const ReaderInput& input);
 std::unique_ptr<Graphic> readAni(const ReaderInput& input);
+std::unique_ptr<Graphic> readTiff(const ReaderInput& input);
+std::unique_ptr<Graphic> readEps(const ReaderInput& input);
+std::unique_ptr<Graphic> readMetafile(const ReaderInput& input);
+std::unique_ptr<Graphic> readRla(const ReaderInput& input);
+std::unique_ptr<Graphic> readPcd(const ReaderInput& input);
+std::unique_ptr<Graphic> readCut(const ReaderInput& input);
+std::unique_ptr<Graphic> readPsp(const ReaderInput& input);
 
 } // namespace vellumark

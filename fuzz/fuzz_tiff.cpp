@@ -1,0 +1,9 @@
+// Feeds bytes to the TIFF reader and to the EPS reader, whose preview is a TIFF, and renders
+// what they return.
+#include "reader_target.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    fuzzing::readAndRender(vellumark::readTiff, {data, size});
+    fuzzing::readAndRender(vellumark::readEps, {data, size});
+    return 0;
+}

@@ -1,0 +1,252 @@
+// TIFF files through libtiff, read from memory. Only the first image of a file is used.
+#include "formats/readers.h"
+#include "formats/tiff_decoder.h"
+
+#include <QImage>
+#include <QSysInfo>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <tiffio.h>
+
+namespace vellumark {
+
+namespace {
+
+constexpr char kFormat[] = "TIFF";
+
+// The largest buffer libtiff may allocate at once: a whole picture of the largest size we
+// open, four bytes a pixel.
+constexpr tmsize_t kMaxLibraryAllocation = tmsize_t(kMaxPicturePixels) * 4;
+
+// What libtiff sees of the file, and the first error it reported.
+struct MemoryFile {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t position = 0;
+    char message[512] = {};
+};
+
+tmsize_t readProc(thandle_t handle, void* out, tmsize_t size) {
+    auto& file = *static_cast<MemoryFile*>(handle);
+    if (size <= 0 || file.position >= file.bytes.size()) {
+        return 0;
+    }
+    const std::uint64_t count =
+        std::min<std::uint64_t>(std::uint64_t(size), file.bytes.size() - file.position);
+    std::memcpy(out, file.bytes.data() + file.position, std::size_t(count));
+    file.position += count;
+    return tmsize_t(count);
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+    auto& file = *static_cast<MemoryFile*>(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = file.position;
+    } else if (whence == SEEK_END) {
+        base = file.bytes.size();
+    }
+    // Positions past the end are allowed, as for a real file; reads there return nothing.
+    if (offset > UINT64_MAX - base) {
+        return toff_t(-1);
+    }
+    file.position = base + offset;
+    return file.position;
+}
+
+int closeProc(thandle_t) {
+    return 0;
+}
+
+toff_t sizeProc(thandle_t handle) {
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+
+// libtiff reads the bytes in place. In read mode it never writes through this pointer: a
+// strip that needs its bits reversed is copied first.
+int mapProc(thandle_t handle, void** base, toff_t* size) {
+    auto& file = *static_cast<MemoryFile*>(handle);
+    *base = const_cast<std::uint8_t*>(file.bytes.data());
+    *size = file.bytes.size();
+    return 1;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+// Keeps libtiff quiet: the first error becomes our message, warnings are dropped.
+int onError(TIFF*, void* userData, const char*, const char* format, va_list arguments) {
+    auto& file = *static_cast<MemoryFile*>(userData);
+    if (file.message[0] == '\0') {
+        std::vsnprintf(file.message, sizeof file.message, format, arguments);
+    }
+    return 1;
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+struct RgbaImageGuard {
+    TIFFRGBAImage& image;
+    ~RgbaImageGuard() { TIFFRGBAImageEnd(&image); }
+};
+
+// How much a byte of compressed data can expand at most, or 0 when the scheme has no useful
+// bound (fax and JPEG codes can describe a whole row in a few bits).
+std::uint64_t maxExpansion(std::uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes repeat one byte 128 times
+    case COMPRESSION_LZW:
+        return 4096; // a 9-bit code stands for at most 4094 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032; // the deflate format's limit
+    default:
+        return 0;
+    }
+}
+
+// Refuses a picture whose strips or tiles cannot hold the pixels the directory declares,
+// before anything is allocated for them.
+void checkPixelData(TIFF* tif, const MemoryFile& file, std::uint32_t width, std::uint32_t height,
+                    const char* formatName) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count == 0) {
+        failRead(formatName, QStringLiteral("the file holds no pixel data"));
+    }
+    const std::uint64_t size = file.bytes.size();
+    std::uint64_t available = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const std::uint64_t length = TIFFGetStrileByteCount(tif, i);
+        if (offset < size) {
+            available += std::min(length, size - offset);
+        }
+    }
+    if (available == 0) {
+        failRead(formatName, QStringLiteral("the file holds no pixel data"));
+    }
+
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t ratio = maxExpansion(compression);
+    if (ratio == 0) {
+        return;
+    }
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    // The decoded bytes of the whole picture, rows not padded to tiles.
+    const std::uint64_t rowBytes = TIFFScanlineSize64(tif);
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::uint64_t needed = rowBytes * height * planes;
+    if (needed == 0 || available > UINT64_MAX / ratio) {
+        return;
+    }
+    if (available * ratio < needed) {
+        failRead(formatName,
+                 QStringLiteral("the file is cut short: %1 bytes of pixel data cannot hold a "
+                                "picture of %2 x %3 pixels")
+                     .arg(available)
+                     .arg(width)
+                     .arg(height));
+    }
+}
+
+QString libraryMessage(const MemoryFile& file, const char* fallback) {
+    return file.message[0] ? QString::fromLocal8Bit(file.message) : QString::fromLatin1(fallback);
+}
+
+} // namespace
+
+std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const char* formatName,
+                                    GraphicKind kind) {
+    if (bytes.empty()) {
+        failRead(formatName, QStringLiteral("the file is empty"));
+    }
+    MemoryFile file;
+    file.bytes = bytes;
+
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        failRead(formatName, QStringLiteral("cannot start the decoder"));
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &file);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibraryAllocation);
+
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFClientOpenExt("memory", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
+                          mapProc, unmapProc, options.get()));
+    if (!tif) {
+        failRead(formatName, libraryMessage(file, "not a TIFF file"));
+    }
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    checkPictureSize(formatName, width, height);
+    checkPixelData(tif.get(), file, width, height, formatName);
+
+    char problem[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), problem)) {
+        failRead(formatName, QString::fromLocal8Bit(problem));
+    }
+    TIFFRGBAImage rgba{};
+    if (!TIFFRGBAImageBegin(&rgba, tif.get(), 1, problem)) {
+        failRead(formatName, QString::fromLocal8Bit(problem));
+    }
+    RgbaImageGuard guard{rgba};
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    const bool hasAlpha = rgba.alpha != 0;
+
+    // libtiff fills 32-bit words holding red in the low byte and alpha premultiplied; on a
+    // little-endian machine those are the bytes of Format_RGBA8888_Premultiplied.
+    QImage image(int(width), int(height), QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull()) {
+        failRead(formatName, QStringLiteral("not enough memory for a picture of %1 x %2 pixels")
+                                 .arg(width)
+                                 .arg(height));
+    }
+    auto* raster = reinterpret_cast<std::uint32_t*>(image.bits());
+    if (!TIFFRGBAImageGet(&rgba, raster, width, height)) {
+        failRead(formatName, libraryMessage(file, "the pixel data cannot be decoded"));
+    }
+    if (QSysInfo::ByteOrder == QSysInfo::BigEndian) {
+        const std::size_t pixels = std::size_t(width) * height;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            raster[i] = __builtin_bswap32(raster[i]);
+        }
+    }
+    if (!hasAlpha) {
+        // Every alpha byte is 255: the same bytes read as an opaque format.
+        image.reinterpretAsFormat(QImage::Format_RGBX8888);
+    }
+    return std::make_unique<RasterGraphic>(kind, std::move(image));
+}
+
+std::unique_ptr<Graphic> readTiff(const ReaderInput& input) {
+    return decodeTiff(input.bytes, kFormat, GraphicKind::Tiff);
+}
+
+} // namespace vellumark
