@@ -125,35 +125,31 @@ PngLayout layoutFor(const QImage& bitmap) {
 }
 
 // One row as PNG stores it, Sub-filtered, behind its filter byte.
+// Sub filter of a row stored blue, green, red (24 bits, or 32 with a fourth byte), written
+// red, green, blue.
+template <int BytesPerPixel> void subFilterBgr(const uchar* line, int width, std::uint8_t* out) {
+    std::uint8_t red = 0, green = 0, blue = 0;
+    for (int x = 0; x < width; ++x, line += BytesPerPixel, out += 3) {
+        out[0] = std::uint8_t(line[2] - red);
+        out[1] = std::uint8_t(line[1] - green);
+        out[2] = std::uint8_t(line[0] - blue);
+        red = line[2];
+        green = line[1];
+        blue = line[0];
+    }
+}
+
 void filterRow(const PngLayout& layout, int y, std::uint8_t* out) {
     *out++ = kSubFilter;
     const uchar* line = layout.source.constScanLine(y);
     const int width = layout.source.width();
     switch (layout.source.format()) {
-    case QImage::Format_BGR888: {
-        std::uint8_t red = 0, green = 0, blue = 0;
-        for (int x = 0; x < width; ++x, line += 3, out += 3) {
-            out[0] = std::uint8_t(line[2] - red);
-            out[1] = std::uint8_t(line[1] - green);
-            out[2] = std::uint8_t(line[0] - blue);
-            red = line[2];
-            green = line[1];
-            blue = line[0];
-        }
+    case QImage::Format_BGR888:
+        subFilterBgr<3>(line, width, out);
         break;
-    }
-    case QImage::Format_RGB32: {
-        std::uint8_t red = 0, green = 0, blue = 0;
-        for (int x = 0; x < width; ++x, line += 4, out += 3) {
-            out[0] = std::uint8_t(line[2] - red);
-            out[1] = std::uint8_t(line[1] - green);
-            out[2] = std::uint8_t(line[0] - blue);
-            red = line[2];
-            green = line[1];
-            blue = line[0];
-        }
+    case QImage::Format_RGB32:
+        subFilterBgr<4>(line, width, out);
         break;
-    }
     default: {
         // Palette indices: one byte back, whatever the bit depth.
         const qsizetype count = layout.rowBytes;
