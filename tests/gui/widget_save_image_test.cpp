@@ -93,7 +93,8 @@ TEST(SaveImage, CancelAndPicturesThatAreNoBitmapWriteNothing) {
     gui.main().workbench().picture().setGraphic(std::make_unique<vellumark::RasterGraphic>(
         vellumark::GraphicKind::Png, QImage(4, 4, QImage::Format_ARGB32)));
     clickSaveImage(gui);
-    gui.main().workbench().picture().clear();
+    gui.main().ClearImage1Click();
+    ASSERT_TRUE(gui.main().workbench().picture().isEmpty());
     clickSaveImage(gui);
     EXPECT_EQ(gui.saveDialogsShown, 1);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
