@@ -271,6 +271,9 @@ TEST_F(BatchTool, SavesAllFiveFormats) {
         EXPECT_NEAR(qGreen(pixel), 10, 2);
         EXPECT_NEAR(qBlue(pixel), 10, 2);
     }
+    // The EMF frame is read back at the resolution it was written at: the same size.
+    const BatchRun emf = runBatch({"load", "out.emf", "info"}, dir.path());
+    EXPECT_EQ(emf.out, "300 600 24 134 268\n") << emf.err.toStdString();
 }
 
 TEST_F(BatchTool, SavingUnderAnExtensionNoWriterTakesFails) {

@@ -3,10 +3,13 @@
 #include "formats/picture_container.h"
 #include "formats/readers.h"
 
+#include "formats/writers.h"
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <cstdint>
+
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -126,10 +129,14 @@ struct Emf {
         ++count;
     }
 
-    // A picture of width x height pixels at 96 dpi, on a reference device of 96 dpi.
+    // A picture of width x height pixels framed at the screen's resolution, as the writer
+    // frames it, on a reference device of 96 dpi.
     QByteArray build(int width, int height) const {
-        const std::int64_t frameRight = std::llround(width * 2540.0 / 96);
-        const std::int64_t frameBottom = std::llround(height * 2540.0 / 96);
+        const vellumark::ReferenceDevice screen = vellumark::screenReferenceDevice();
+        const std::int64_t frameRight = vellumark::frameHundredthsOfMm(
+            width, screen.millimetres.width(), screen.pixels.width());
+        const std::int64_t frameBottom = vellumark::frameHundredthsOfMm(
+            height, screen.millimetres.height(), screen.pixels.height());
         QByteArray end = fields({14, 20, 0, 16, 20});
         const std::int64_t total = 88 + records.size() + end.size();
         QByteArray header = fields({1, 88, 0, 0, width - 1, height - 1, 0, 0, frameRight,
@@ -482,10 +489,15 @@ TEST(WmfReader, PlaceableHeaderGivesTheSize) {
     wmf.rectangle(0, 0, 720, 720);
     // 1440 x 720 twips: an inch by half an inch.
     const QImage bitmap = render(wmf.buildPlaceable(0, 0, 1440, 720, 1440), "picture.wmf");
-    ASSERT_EQ(bitmap.size(), QSize(96, 48));
-    EXPECT_EQ(fixtures::rgbAt(bitmap, 24, 24), 0xFF0000u);
-    EXPECT_EQ(fixtures::rgbAt(bitmap, 46, 46), 0xFF0000u);
-    EXPECT_EQ(fixtures::rgbAt(bitmap, 47, 24), 0xFFFFFFu); // without a pen, one pixel less
+    // An inch at the screen's resolution.
+    const vellumark::ReferenceDevice screen = vellumark::screenReferenceDevice();
+    const int inch = int(std::lround(25.4 * screen.pixels.width() / screen.millimetres.width()));
+    const int halfInch =
+        int(std::lround(12.7 * screen.pixels.height() / screen.millimetres.height()));
+    ASSERT_EQ(bitmap.size(), QSize(inch, halfInch));
+    EXPECT_EQ(fixtures::rgbAt(bitmap, inch / 4, halfInch / 2), 0xFF0000u);
+    EXPECT_EQ(fixtures::rgbAt(bitmap, halfInch - 2, halfInch - 2), 0xFF0000u);
+    EXPECT_EQ(fixtures::rgbAt(bitmap, inch * 3 / 4, halfInch / 2), 0xFFFFFFu);
 }
 
 TEST(WmfReader, WithoutPlaceableHeaderTheWindowGivesTheSize) {
@@ -613,8 +625,9 @@ std::vector<DamagedMetafile> damagedMetafiles() {
              return wmf.build();
          },
          "Metafile: the file gives no picture size"},
+        // The size in pixels follows the screen's resolution; the refusal is what counts.
         {"WmfHugePlaceableBox", [] { return Wmf().buildPlaceable(0, 0, 32000, 32000, 1); },
-         "Metafile: picture of 3072000 x 3072000 pixels is too large to open"},
+         nullptr},
         {"PlaceableInsideHeader", [] { return Wmf().buildPlaceable(0, 0, 10, 10, 96).left(16); },
          "Metafile: the file is cut short inside its header"},
         {"EmfInsideHeader", [] { return plainEmf().left(60); },

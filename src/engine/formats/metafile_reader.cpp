@@ -3,6 +3,7 @@
 // record lies inside the file; drawing plays the records.
 #include "formats/metafile.h"
 #include "formats/readers.h"
+#include "formats/writers.h"
 
 #include <QPainter>
 #include <cmath>
@@ -17,8 +18,18 @@ constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"
 constexpr std::size_t kPlaceableSize = 22;
 constexpr std::size_t kWmfHeaderSize = 18;
 constexpr std::size_t kEmfHeaderMinimum = 88;
-// The screen's resolution, at which the pictures' frames become pixels.
-constexpr double kScreenDpi = 96;
+// Frames become pixels at the screen's resolution, the same one the EMF writer frames its
+// pictures at, so that a saved picture comes back at its own size.
+struct ScreenResolution {
+    double pixelsPerMmX;
+    double pixelsPerMmY;
+};
+
+ScreenResolution screenResolution() {
+    const ReferenceDevice device = screenReferenceDevice();
+    return {double(device.pixels.width()) / device.millimetres.width(),
+            double(device.pixels.height()) / device.millimetres.height()};
+}
 
 [[noreturn]] void fail(const QString& problem) {
     failRead(kFormat, problem);
@@ -109,8 +120,9 @@ void readWmf(std::span<const std::uint8_t> bytes, MetafileData& data) {
     std::int64_t height = 0;
     if (placeable && !box.isEmpty()) {
         const double perInch = unitsPerInch > 0 ? unitsPerInch : 1440;
-        width = roundedPixels(box.width() * kScreenDpi / perInch);
-        height = roundedPixels(box.height() * kScreenDpi / perInch);
+        const ScreenResolution screen = screenResolution();
+        width = roundedPixels(box.width() * screen.pixelsPerMmX * 25.4 / perInch);
+        height = roundedPixels(box.height() * screen.pixelsPerMmY * 25.4 / perInch);
         data.frame = box;
     } else if (extent && extent->width() != 0 && extent->height() != 0) {
         width = roundedPixels(std::abs(extent->width()));
@@ -177,8 +189,9 @@ void readEmf(std::span<const std::uint8_t> bytes, MetafileData& data) {
     std::int64_t width = 0;
     std::int64_t height = 0;
     if (frameWidth > 0 && frameHeight > 0) {
-        width = roundedPixels(frameWidth * kScreenDpi / 2540);
-        height = roundedPixels(frameHeight * kScreenDpi / 2540);
+        const ScreenResolution screen = screenResolution();
+        width = roundedPixels(frameWidth * screen.pixelsPerMmX / 100);
+        height = roundedPixels(frameHeight * screen.pixelsPerMmY / 100);
         data.frame = QRectF(frameLeft * data.devicePixelsPerMmX / 100,
                             frameTop * data.devicePixelsPerMmY / 100,
                             frameWidth * data.devicePixelsPerMmX / 100,
