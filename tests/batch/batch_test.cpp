@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <span>
 
 namespace {
 
@@ -25,6 +26,24 @@ BatchRun runBatch(const QStringList& arguments, const QString& workingDir = {}) 
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A run of the tool and what it should print and return.
+struct StepRun {
+    QStringList arguments;
+    int status;
+    QString out;
+    QString err;
+};
+
+void expectRuns(std::span<const StepRun> runs, const QString& workingDir) {
+    for (const StepRun& c : runs) {
+        const BatchRun run = runBatch(c.arguments, workingDir);
+        const std::string what = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+    }
 }
 
 class BatchTool : public ::testing::Test {
@@ -48,13 +67,7 @@ protected:
 } // namespace
 
 TEST_F(BatchTool, StepRunsPrintSizesAndFollowTheClientArea) {
-    struct Case {
-        QStringList arguments;
-        int status;
-        QString out;
-        QString err;
-    };
-    const Case cases[] = {
+    const StepRun runs[] = {
         {{"info"}, 0, "422 270 32 420 268\n", ""},
         {{"load", "big.png", "info"}, 0, "4000 3000 24 357 268\n", ""},
         {{"load", "tall.bmp", "info"}, 0, "300 600 24 134 268\n", ""},
@@ -73,13 +86,7 @@ TEST_F(BatchTool, StepRunsPrintSizesAndFollowTheClientArea) {
          "",
          "Unknown picture file extension (.jp)\n"},
     };
-    for (const Case& c : cases) {
-        const BatchRun run = runBatch(c.arguments, dir.path());
-        const std::string what = c.arguments.join(' ').toStdString();
-        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
-        EXPECT_EQ(run.out, c.out) << what;
-        EXPECT_EQ(run.err, c.err) << what;
-    }
+    expectRuns(runs, dir.path());
 }
 
 TEST_F(BatchTool, UsageErrors) {
@@ -132,13 +139,7 @@ TEST_F(BatchTool, FailedSaveKeepsTheOldFile) {
 }
 
 TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
-    struct Case {
-        QStringList arguments;
-        int status;
-        QString out;
-        QString err;
-    };
-    const Case cases[] = {
+    const StepRun runs[] = {
         {{"load", "big.png", "resize", "info"}, 0, "357 268 24 357 268\n", ""},
         {{"load", "small.jpg", "resize-whitespace", "info"}, 0, "419 267 24 419 267\n", ""},
         {{"load", "small.jpg", "set", "space=1", "resize-surround", "info"},
@@ -172,13 +173,7 @@ TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
         {{"set", "Border=yes"}, 1, "", "Border must be a number, not \"yes\"\n"},
         {{"set", "Colour=1"}, 1, "", "Unknown setting \"Colour\"\n"},
     };
-    for (const Case& c : cases) {
-        const BatchRun run = runBatch(c.arguments, dir.path());
-        const std::string what = c.arguments.join(' ').toStdString();
-        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
-        EXPECT_EQ(run.out, c.out) << what;
-        EXPECT_EQ(run.err, c.err) << what;
-    }
+    expectRuns(runs, dir.path());
 }
 
 TEST_F(BatchTool, CopyWindowShowsTheGradientAndThePicture) {

@@ -1,7 +1,9 @@
 #include "gui_support.h"
 
 #include <QImage>
+#include <QProcess>
 #include <QTest>
+#include <gtest/gtest.h>
 
 GuiFixture::GuiFixture(const QStringList& arguments) : windows(createWindows(arguments)) {
     main().errorPresenter = [this](const QString& text) { errors.append(text); };
@@ -30,4 +32,11 @@ QString writePicture(const QString& dir, const QString& name, int width, int hei
         qFatal("cannot write %s", qPrintable(path));
     }
     return path;
+}
+
+void xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }

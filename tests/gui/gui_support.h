@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 // The four windows as start-up makes them, with boxes and dialogs captured instead of shown.
@@ -29,3 +30,14 @@ struct GuiFixture {
 // A picture file written by Qt's own encoder, to load through our readers.
 QString writePicture(const QString& dir, const QString& name, int width, int height,
                      QRgb colour = qRgb(10, 120, 230));
+
+// Runs xdotool against the test's X display; fails the test when it fails.
+void xdotool(const QStringList& arguments);
+
+// Waits up to a few seconds for a condition that the X server brings about.
+template <typename Condition> bool eventually(Condition condition) {
+    for (int i = 0; i < 100 && !condition(); ++i) {
+        QTest::qWait(30);
+    }
+    return condition();
+}

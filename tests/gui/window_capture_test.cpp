@@ -14,13 +14,6 @@
 
 namespace {
 
-template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 100 && !condition(); ++i) {
-        QTest::qWait(30);
-    }
-    return condition();
-}
-
 // A colour for every screen position, so that a capture shows where it was taken.
 QRgb patternAt(QPoint at) {
     return qRgb(at.x() & 0xFF, at.y() & 0xFF, (at.x() >> 8) * 40 + (at.y() >> 8) * 7);

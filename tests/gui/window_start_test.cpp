@@ -11,21 +11,6 @@
 
 namespace {
 
-void xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
-
-// Waits up to a few seconds for a condition that the X server brings about.
-template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 100 && !condition(); ++i) {
-        QTest::qWait(30);
-    }
-    return condition();
-}
-
 QPoint onScreen(const QWidget* widget, QPoint local) {
     return widget->mapToGlobal(local);
 }

@@ -16,20 +16,6 @@
 
 namespace {
 
-void xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForFinished(10000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
-
-template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 100 && !condition(); ++i) {
-        QTest::qWait(30);
-    }
-    return condition();
-}
-
 QStringList at(QPoint point) {
     return {QString::number(point.x()), QString::number(point.y())};
 }
