@@ -39,7 +39,9 @@ TEST(Rotation, ThreeByTwoExample) {
 
 TEST(Rotation, RoundTripsGiveBackEveryPixel) {
     // Sizes around the tile edge catch tiles that stop short or run over.
-    for (const QSize size : {QSize(1, 1), QSize(64, 3), QSize(65, 129), QSize(130, 1)}) {
+    for (const QSize size :
+         {QSize(1, 1), QSize(64, 3), QSize(65, 129), QSize(130, 1), QSize(257, 17), QSize(3, 300),
+          QSize(17, 5), QSize(6, 7), QSize(7, 6)}) {
         const QImage original =
             fixtures::patternImage(size.width(), size.height(), QImage::Format_BGR888);
         QImage picture = original;
@@ -70,21 +72,23 @@ TEST(Rotation, ThirtyTwoBitPictureEndsAs24Bit) {
 }
 
 TEST(Rotation, LargePicturesSplitIntoBandsMatchTheFormula) {
-    // Over a million pixels, with sizes that leave partial tiles and a partial last band.
-    const QImage original = fixtures::patternImage(1237, 901, QImage::Format_BGR888);
-    QImage right = original;
-    RotateBitmapRight(right);
-    QImage left = original;
-    RotateBitmapLeft(left);
-    const int w = original.width();
-    const int h = original.height();
-    for (int y = 0; y < h; ++y) {
-        const uchar* from = original.constScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const uchar* toRight = right.constScanLine(x) + 3 * (h - 1 - y);
-            const uchar* toLeft = left.constScanLine(w - 1 - x) + 3 * y;
-            ASSERT_TRUE(std::equal(from + 3 * x, from + 3 * x + 3, toRight)) << x << "," << y;
-            ASSERT_TRUE(std::equal(from + 3 * x, from + 3 * x + 3, toLeft)) << x << "," << y;
+    // Over a million pixels, with sizes that leave partial tiles and a partial last band; a
+    // 32-bit source takes the pixel-by-pixel path.
+    for (const QImage::Format format : {QImage::Format_BGR888, QImage::Format_RGB32}) {
+        const QImage original = fixtures::patternImage(1237, 901, format);
+        QImage right = original;
+        RotateBitmapRight(right);
+        QImage left = original;
+        RotateBitmapLeft(left);
+        ASSERT_EQ(right.format(), QImage::Format_BGR888);
+        ASSERT_EQ(left.format(), QImage::Format_BGR888);
+        const int w = original.width();
+        const int h = original.height();
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(rgbAt(right, h - 1 - y, x), rgbAt(original, x, y)) << x << "," << y;
+                ASSERT_EQ(rgbAt(left, y, w - 1 - x), rgbAt(original, x, y)) << x << "," << y;
+            }
         }
     }
 }

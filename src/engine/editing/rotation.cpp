@@ -17,8 +17,11 @@ namespace vellumark {
 
 namespace {
 
-// Square tiles keep the rows read and the rows written in cache.
-constexpr int kTile = 64;
+// A tile is a few target columns (source rows) by many target rows (a long run of each
+// source row). Reads then come in long runs from few rows, and the next tile's runs are
+// fetched ahead: the walk down the source's rows is what the hardware cannot foresee.
+constexpr int kTileColumns = 16;
+constexpr int kTileRows = 256;
 
 // Copies one pixel's three bytes. Where the next byte of both rows is known to exist, four
 // bytes move in one go and the fourth is put right by the next pixel of the target row.
@@ -44,15 +47,64 @@ struct RotationGeometry {
     int height;
     bool clockwise;
 
-    const uchar* sourceFor(int c, int r) const {
+    const uchar* sourceFor(int c, int r, int bytesPerPixel = 3) const {
         const int x = clockwise ? r : width - 1 - r;
         const int y = clockwise ? height - 1 - c : c;
-        return sourceBits + size_t(y) * sourceStride + size_t(x) * 3;
+        return sourceBits + size_t(y) * sourceStride + size_t(x) * size_t(bytesPerPixel);
     }
     uchar* target(int c, int r) const {
         return targetBits + size_t(r) * targetStride + size_t(c) * 3;
     }
 };
+
+inline void fetchAhead(const uchar* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+    // The compiler drops a loop of nothing but prefetches as empty; this keeps it.
+    __asm__ volatile("" : : "r"(at));
+#else
+    (void)at;
+#endif
+}
+
+// Asks for the source runs that the tile of target columns c0..c1, rows r0..r1 will read.
+template <int SourceBytes>
+void prefetchTile(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
+    const int firstX = g.clockwise ? r0 : g.width - r1;
+    const int runBytes = (r1 - r0) * SourceBytes;
+    for (int c = c0; c < c1; ++c) {
+        const int y = g.clockwise ? g.height - 1 - c : c;
+        const uchar* run = g.sourceBits + size_t(y) * g.sourceStride + size_t(firstX) * SourceBytes;
+        for (int at = 0; at < runBytes; at += 64) {
+            fetchAhead(run + at);
+        }
+        fetchAhead(run + runBytes - 1);
+    }
+}
+
+// Pixel by pixel, for 32-bit sources and machines without the vector path.
+template <int SourceBytes>
+void rotateTilePixels(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
+    if (c0 >= c1) {
+        return;
+    }
+    const int targetWidth = g.height;
+    for (int r = r0; r < r1; ++r) {
+        // Target row r reads source column r (clockwise) or W - 1 - r; a read of four bytes
+        // needs a byte after that pixel in its source row, a write of four needs the next
+        // pixel of the target row, which is written after this one.
+        const int sourceColumn = g.clockwise ? r : g.width - 1 - r;
+        const bool wide = SourceBytes == 4 || sourceColumn < g.width - 1;
+        const int wideEnd = wide ? std::min(c1, targetWidth - 1) : c0;
+        int c = c0;
+        for (; c < wideEnd; ++c) {
+            movePixel<SourceBytes, true>(g.target(c, r), g.sourceFor(c, r, SourceBytes));
+        }
+        for (; c < c1; ++c) {
+            movePixel<SourceBytes, false>(g.target(c, r), g.sourceFor(c, r, SourceBytes));
+        }
+    }
+}
 
 #if VELLUMARK_ROTATE_SSSE3
 // A 4 x 4 block of 24-bit pixels in one go: four source rows of four pixels are widened to
@@ -80,36 +132,30 @@ __attribute__((target("ssse3"))) inline void storeNarrowed(uchar* at, __m128i la
 
 __attribute__((target("ssse3"))) void rotateBlocksSsse3(const RotationGeometry& g, int c0, int c1,
                                                         int r0, int r1) {
-    const auto load = loadWidened;
-    const auto store = storeNarrowed;
+    // Each loaded row holds the source pixels of one target column, in order of rising
+    // source x: target rows r..r+3 clockwise, r+3..r counter-clockwise. The next target
+    // column is the source row above (clockwise) or below.
+    const std::ptrdiff_t sourceStep =
+        g.clockwise ? -std::ptrdiff_t(g.sourceStride) : std::ptrdiff_t(g.sourceStride);
+    const std::ptrdiff_t targetStep =
+        g.clockwise ? std::ptrdiff_t(g.targetStride) : -std::ptrdiff_t(g.targetStride);
     for (int r = r0; r + 4 <= r1; r += 4) {
-        for (int c = c0; c + 4 <= c1; c += 4) {
-            // Each loaded row holds the source pixels of one target column, in order of
-            // rising source x: rows r..r+3 clockwise, r+3..r counter-clockwise.
-            const int lowestRow = g.clockwise ? r : r + 3;
-            const __m128i a = load(g.sourceFor(c, lowestRow));
-            const __m128i b = load(g.sourceFor(c + 1, lowestRow));
-            const __m128i cc = load(g.sourceFor(c + 2, lowestRow));
-            const __m128i d = load(g.sourceFor(c + 3, lowestRow));
+        const int lowestRow = g.clockwise ? r : r + 3;
+        const uchar* from = g.sourceFor(c0, lowestRow);
+        uchar* to = g.target(c0, lowestRow);
+        for (int c = c0; c + 4 <= c1; c += 4, from += 4 * sourceStep, to += 12) {
+            const __m128i a = loadWidened(from);
+            const __m128i b = loadWidened(from + sourceStep);
+            const __m128i cc = loadWidened(from + 2 * sourceStep);
+            const __m128i d = loadWidened(from + 3 * sourceStep);
             const __m128i ab0 = _mm_unpacklo_epi32(a, b);
             const __m128i cd0 = _mm_unpacklo_epi32(cc, d);
             const __m128i ab1 = _mm_unpackhi_epi32(a, b);
             const __m128i cd1 = _mm_unpackhi_epi32(cc, d);
-            const __m128i lane0 = _mm_unpacklo_epi64(ab0, cd0);
-            const __m128i lane1 = _mm_unpackhi_epi64(ab0, cd0);
-            const __m128i lane2 = _mm_unpacklo_epi64(ab1, cd1);
-            const __m128i lane3 = _mm_unpackhi_epi64(ab1, cd1);
-            if (g.clockwise) {
-                store(g.target(c, r), lane0);
-                store(g.target(c, r + 1), lane1);
-                store(g.target(c, r + 2), lane2);
-                store(g.target(c, r + 3), lane3);
-            } else {
-                store(g.target(c, r + 3), lane0);
-                store(g.target(c, r + 2), lane1);
-                store(g.target(c, r + 1), lane2);
-                store(g.target(c, r), lane3);
-            }
+            storeNarrowed(to, _mm_unpacklo_epi64(ab0, cd0));
+            storeNarrowed(to + targetStep, _mm_unpackhi_epi64(ab0, cd0));
+            storeNarrowed(to + 2 * targetStep, _mm_unpacklo_epi64(ab1, cd1));
+            storeNarrowed(to + 3 * targetStep, _mm_unpackhi_epi64(ab1, cd1));
         }
     }
 }
@@ -119,14 +165,6 @@ bool hasSsse3() {
     return has;
 }
 #endif
-
-void rotatePixels(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
-    for (int r = r0; r < r1; ++r) {
-        for (int c = c0; c < c1; ++c) {
-            movePixel<3, false>(g.target(c, r), g.sourceFor(c, r));
-        }
-    }
-}
 
 // One tile of a 24-bit picture: whole 4 x 4 blocks by vector, the ragged edges by pixel.
 // Returns false when the machine has no vector path.
@@ -138,8 +176,10 @@ bool rotateTileVector(const RotationGeometry& g, int c0, int c1, int r0, int r1)
     const int blockColumns = c0 + (c1 - c0) / 4 * 4;
     const int blockRows = r0 + (r1 - r0) / 4 * 4;
     rotateBlocksSsse3(g, c0, blockColumns, r0, blockRows);
-    rotatePixels(g, blockColumns, c1, r0, r1);
-    rotatePixels(g, c0, blockColumns, blockRows, r1);
+    // Bottom rows first: their last four-byte write lands on a pixel the right edge then
+    // writes.
+    rotateTilePixels<3>(g, c0, blockColumns, blockRows, r1);
+    rotateTilePixels<3>(g, blockColumns, c1, r0, r1);
     return true;
 #else
     (void)g, (void)c0, (void)c1, (void)r0, (void)r1;
@@ -147,86 +187,50 @@ bool rotateTileVector(const RotationGeometry& g, int c0, int c1, int r0, int r1)
 #endif
 }
 
-// Walks the target row by row, so writes run forward through memory; each target row reads
-// one source column.
-template <int SourceBytes>
-void rotateColumns(const QImage& source, QImage& rotated, bool clockwise, int firstColumn,
-                   int lastColumn) {
-    const int width = source.width();
-    const int height = source.height();
-    // Raw row addresses: scanLine() on a writable image checks for sharing at every call.
-    const uchar* sourceBits = source.constBits();
-    const size_t sourceStride = size_t(source.bytesPerLine());
-    uchar* targetBits = rotated.bits();
-    const size_t targetStride = size_t(rotated.bytesPerLine());
-    const int targetHeight = width;
-    std::array<const uchar*, kTile> sourceRows{};
-    for (int tileColumn = firstColumn; tileColumn < lastColumn; tileColumn += kTile) {
-        const int endColumn = std::min(tileColumn + kTile, lastColumn);
-        // Target column c reads source row H - 1 - c (clockwise) or c (counter-clockwise).
-        for (int c = tileColumn; c < endColumn; ++c) {
-            const int sourceRow = clockwise ? height - 1 - c : c;
-            sourceRows[size_t(c - tileColumn)] = sourceBits + size_t(sourceRow) * sourceStride;
-        }
-        // The 4-byte move writes one byte past the pixel: not at the last column of a band,
-        // whose next byte another thread may be writing.
-        const int wideEnd = endColumn == lastColumn ? endColumn - 1 : endColumn;
-        for (int tileRow = 0; tileRow < targetHeight; tileRow += kTile) {
-            const int endRow = std::min(tileRow + kTile, targetHeight);
+// Target rows firstRow..lastRow, tile by tile along the target rows, so each thread writes
+// its own rows forward through memory.
+template <int SourceBytes> void rotateRows(const RotationGeometry& g, int firstRow, int lastRow) {
+    const int targetWidth = g.height;
+    for (int tileRow = firstRow; tileRow < lastRow; tileRow += kTileRows) {
+        const int endRow = std::min(tileRow + kTileRows, lastRow);
+        for (int tileColumn = 0; tileColumn < targetWidth; tileColumn += kTileColumns) {
+            const int endColumn = std::min(tileColumn + kTileColumns, targetWidth);
+            const int nextEnd = std::min(endColumn + kTileColumns, targetWidth);
+            prefetchTile<SourceBytes>(g, endColumn, nextEnd, tileRow, endRow);
             if constexpr (SourceBytes == 3) {
-                const RotationGeometry geometry{sourceBits, sourceStride, targetBits, targetStride,
-                                                width,      height,       clockwise};
-                if (rotateTileVector(geometry, tileColumn, endColumn, tileRow, endRow)) {
+                if (rotateTileVector(g, tileColumn, endColumn, tileRow, endRow)) {
                     continue;
                 }
             }
-            for (int row = tileRow; row < endRow; ++row) {
-                // Target row r reads source column r (clockwise) or W - 1 - r; a read of four
-                // bytes needs a byte after that pixel in its source row.
-                const int sourceColumn = clockwise ? row : width - 1 - row;
-                const size_t sourceOffset = size_t(sourceColumn) * SourceBytes;
-                const bool wide = SourceBytes == 4 || sourceColumn < width - 1;
-                uchar* to = targetBits + size_t(row) * targetStride + size_t(tileColumn) * 3;
-                const uchar* const* from = sourceRows.data();
-                int c = tileColumn;
-                if (wide) {
-                    for (; c < wideEnd; ++c, to += 3, ++from) {
-                        movePixel<SourceBytes, true>(to, *from + sourceOffset);
-                    }
-                }
-                for (; c < endColumn; ++c, to += 3, ++from) {
-                    movePixel<SourceBytes, false>(to, *from + sourceOffset);
-                }
-            }
+            rotateTilePixels<SourceBytes>(g, tileColumn, endColumn, tileRow, endRow);
         }
     }
 }
 
-// Large pictures are split into bands of target columns, one a core; the bands write
-// disjoint bytes.
+// Large pictures are split into bands of target rows, one a core; the bands write
+// disjoint rows.
 template <int SourceBytes> void rotateInto(const QImage& source, QImage& rotated, bool clockwise) {
-    const int targetWidth = source.height();
+    // Raw row addresses: scanLine() on a writable image checks for sharing at every call.
+    const RotationGeometry g{source.constBits(), size_t(source.bytesPerLine()),
+                             rotated.bits(),     size_t(rotated.bytesPerLine()),
+                             source.width(),     source.height(),
+                             clockwise};
+    const int targetHeight = source.width();
     const long long pixels = (long long)source.width() * source.height();
     const int cores = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
     const int bands = pixels < (1 << 20) ? 1 : cores;
-    if (bands == 1) {
-        rotateColumns<SourceBytes>(source, rotated, clockwise, 0, targetWidth);
-        return;
-    }
     // Band edges on tile edges keep every tile whole.
-    const int tilesPerBand = (targetWidth + kTile - 1) / kTile / bands + 1;
+    const int tilesPerBand = ((targetHeight + kTileRows - 1) / kTileRows + bands - 1) / bands;
+    const int bandRows = tilesPerBand * kTileRows;
     std::vector<std::thread> workers;
     for (int band = 1; band < bands; ++band) {
-        const int first = std::min(targetWidth, band * tilesPerBand * kTile);
-        const int last = std::min(targetWidth, (band + 1) * tilesPerBand * kTile);
+        const int first = std::min(targetHeight, band * bandRows);
+        const int last = std::min(targetHeight, first + bandRows);
         if (first < last) {
-            workers.emplace_back([&, first, last] {
-                rotateColumns<SourceBytes>(source, rotated, clockwise, first, last);
-            });
+            workers.emplace_back([&g, first, last] { rotateRows<SourceBytes>(g, first, last); });
         }
     }
-    rotateColumns<SourceBytes>(source, rotated, clockwise, 0,
-                               std::min(targetWidth, tilesPerBand * kTile));
+    rotateRows<SourceBytes>(g, 0, std::min(targetHeight, bandRows));
     for (std::thread& worker : workers) {
         worker.join();
     }
