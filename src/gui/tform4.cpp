@@ -25,10 +25,10 @@ template <typename Control> Control* named(Control* control, const char* name) {
     return control;
 }
 
-// Labels grow to their text, as the substitute faces can be a little wider than the
-// originals they were laid out for.
-void autoSizeWidth(QLabel* label) {
-    label->resize(qMax(label->width(), label->sizeHint().width()), label->height());
+// Labels and check boxes grow to their text, as the substitute faces can be a little wider
+// than the originals they were laid out for.
+void autoSizeWidth(QWidget* control) {
+    control->resize(qMax(control->width(), control->sizeHint().width()), control->height());
 }
 
 } // namespace
@@ -58,8 +58,10 @@ void TForm4::buildImageOptions() {
     GroupBox1->setGeometry(128, 2, 201, 188);
     BorderLine = named(new QCheckBox(QStringLiteral("Border Line"), GroupBox1), "BorderLine");
     BorderLine->setGeometry(16, 22, 81, 17);
+    autoSizeWidth(BorderLine);
     TitleSpace = named(new QCheckBox(QStringLiteral("Title Space"), GroupBox1), "TitleSpace");
     TitleSpace->setGeometry(108, 22, 73, 17);
+    autoSizeWidth(TitleSpace);
     Label1 = named(new QLabel(QStringLiteral("Surround width"), GroupBox1), "Label1");
     Label1->setGeometry(17, 47, 71, 13);
     autoSizeWidth(Label1);
@@ -89,6 +91,7 @@ void TForm4::buildTitleOptions() {
     Button4->setGeometry(109, 24, 73, 22);
     Transfont = named(new QCheckBox(QStringLiteral("Transparent"), GroupBox2), "Transfont");
     Transfont->setGeometry(18, 60, 81, 17);
+    autoSizeWidth(Transfont);
     Button3 = named(new QPushButton(QStringLiteral("Back Colour"), GroupBox2), "Button3");
     Button3->setGeometry(109, 56, 73, 22);
     Label2 =

@@ -68,8 +68,8 @@ TEST(MenuOptions, ControlsAtTheirPlaces) {
     for (const Row& row : rows) {
         const std::string name = row.control->objectName().toStdString();
         EXPECT_EQ(row.control->parentWidget(), row.parent) << name;
-        if (qobject_cast<QLabel*>(row.control)) {
-            // Labels size themselves to their text.
+        if (qobject_cast<QLabel*>(row.control) || qobject_cast<QCheckBox*>(row.control)) {
+            // Labels and check boxes size themselves to their text.
             EXPECT_EQ(row.control->pos(), row.geometry.topLeft()) << name;
             EXPECT_EQ(row.control->height(), row.geometry.height()) << name;
             EXPECT_GE(row.control->width(), row.geometry.width()) << name;
