@@ -42,7 +42,7 @@ convert -seed 5 -size 300x300 plasma:tomato-gold -blur 0x2 "$pictures/sunset.gif
 convert -size 200x120 gradient:navy-skyblue "$pictures/sky.bmp"
 
 # Xvfb picks a free display itself and tells its number.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -r 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do
     [[ -s "$work/display" ]] && break
