@@ -82,7 +82,7 @@ QString findWindow(const QString& namePattern) {
     return found ? found->section(u'\n', 0, 0) : QString();
 }
 
-// A window's client area on the screen.
+// A window's client area on the screen: no window manager runs here to frame it.
 std::optional<QRect> geometryOf(const QString& window) {
     const std::optional<QString> shell = xdotoolQuery({"getwindowgeometry", "--shell", window});
     if (!shell) {
