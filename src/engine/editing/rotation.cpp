@@ -18,10 +18,14 @@ namespace vellumark {
 namespace {
 
 // A tile is a few target columns (source rows) by many target rows (a long run of each
-// source row). Reads then come in long runs from few rows, and the next tile's runs are
-// fetched ahead: the walk down the source's rows is what the hardware cannot foresee.
+// source row), walked in chunks of rows. Reads then come in long runs from few rows, and
+// each chunk asks for the matching chunk of a tile further on: the walk down the source's
+// rows is what the hardware cannot foresee, and asking a little at a time keeps the fetches
+// flowing instead of flooding the queue.
 constexpr int kTileColumns = 16;
 constexpr int kTileRows = 256;
+constexpr int kChunkRows = 16;
+constexpr int kTilesAhead = 2;
 
 // Copies one pixel's three bytes. Where the next byte of both rows is known to exist, four
 // bytes move in one go and the fourth is put right by the next pixel of the target row.
@@ -67,9 +71,9 @@ inline void fetchAhead(const uchar* at) {
 #endif
 }
 
-// Asks for the source runs that the tile of target columns c0..c1, rows r0..r1 will read.
+// Asks for the source runs that target columns c0..c1, rows r0..r1 will read.
 template <int SourceBytes>
-void prefetchTile(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
+void prefetchRuns(const RotationGeometry& g, int c0, int c1, int r0, int r1) {
     const int firstX = g.clockwise ? r0 : g.width - r1;
     const int runBytes = (r1 - r0) * SourceBytes;
     for (int c = c0; c < c1; ++c) {
@@ -195,14 +199,18 @@ template <int SourceBytes> void rotateRows(const RotationGeometry& g, int firstR
         const int endRow = std::min(tileRow + kTileRows, lastRow);
         for (int tileColumn = 0; tileColumn < targetWidth; tileColumn += kTileColumns) {
             const int endColumn = std::min(tileColumn + kTileColumns, targetWidth);
-            const int nextEnd = std::min(endColumn + kTileColumns, targetWidth);
-            prefetchTile<SourceBytes>(g, endColumn, nextEnd, tileRow, endRow);
-            if constexpr (SourceBytes == 3) {
-                if (rotateTileVector(g, tileColumn, endColumn, tileRow, endRow)) {
-                    continue;
+            const int ahead = tileColumn + kTilesAhead * kTileColumns;
+            const int aheadEnd = std::min(ahead + kTileColumns, targetWidth);
+            for (int chunk = tileRow; chunk < endRow; chunk += kChunkRows) {
+                const int chunkEnd = std::min(chunk + kChunkRows, endRow);
+                prefetchRuns<SourceBytes>(g, ahead, aheadEnd, chunk, chunkEnd);
+                if constexpr (SourceBytes == 3) {
+                    if (rotateTileVector(g, tileColumn, endColumn, chunk, chunkEnd)) {
+                        continue;
+                    }
                 }
+                rotateTilePixels<SourceBytes>(g, tileColumn, endColumn, chunk, chunkEnd);
             }
-            rotateTilePixels<SourceBytes>(g, tileColumn, endColumn, tileRow, endRow);
         }
     }
 }
