@@ -9,7 +9,8 @@ app_id=$2
 bindir=$3
 readme_folder=$4
 
-prefix=$(mktemp -d)
+# A space in the prefix, as in a home folder "My Programs", must survive the Exec line.
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vellumark install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 fail() {
     echo "install: $*" >&2
@@ -33,9 +34,13 @@ readme=$prefix/$bindir/$readme_folder/VellumarkReadme.rtf
 [[ -s "$readme" ]] || fail "the readme document is not at $bindir/$readme_folder"
 head -c 5 "$readme" | grep -q '{\\rtf' || fail "the installed readme is not an RTF document"
 
-# The desktop entry starts a program of the prefix and names an installed icon.
-exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[[ -x "$prefix/$bindir/$exec_program" ]] || fail "Exec=$exec_program is not installed"
+# The installed entry starts the installed program by its full path, with the file chosen
+# as one argument, and names an installed icon.
+out=$(desktop-file-validate "$desktop" 2>&1) && [[ -z "$out" ]] || fail "installed entry: $out"
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+[[ "$exec_line" == "\"$prefix/$bindir/vellumark\" %f" ]] || fail "Exec=$exec_line"
+[[ "$(sed -n 's/^TryExec=//p' "$desktop")" == "$prefix/$bindir/vellumark" ]] ||
+    fail "TryExec is not the installed program"
 [[ "$(sed -n 's/^Icon=//p' "$desktop")" == "$app_id" ]] || fail "Icon= is not $app_id"
 # The install refreshed the prefix's desktop database, where file managers look up which
 # programs open a type.
