@@ -53,15 +53,15 @@ batch=$prefix/$bindir/vellumark-batch
 for size in 16 22 24 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png
     [[ -s "$icon" ]] || fail "the ${size}x${size} icon is missing"
-    read -r width height _ < <(QT_QPA_PLATFORM=offscreen "$batch" load "$icon" info)
+    read -r width height _ < <(QT_QPA_PLATFORM=offscreen "$batch" load "$icon" info) || true
     [[ "$width $height" == "$size $size" ]] || fail "the ${size}x${size} icon is $width x $height"
 done
 
 # The start picture saved and read back by the installed tool, under a name with a space.
 picture="$prefix/a picture.png"
 "$batch" save "$picture" || fail "the installed vellumark-batch cannot save"
-read -r width height _ < <("$batch" info)
-read -r loaded_width loaded_height _ < <("$batch" load "$picture" info)
+read -r width height _ < <("$batch" info) || true
+read -r loaded_width loaded_height _ < <("$batch" load "$picture" info) || true
 ((width > 0)) && [[ "$loaded_width $loaded_height" == "$width $height" ]] ||
     fail "the start picture, $width x $height, came back as $loaded_width x $loaded_height"
 
