@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libbenchmark-dev libjpeg-turbo-progs libvips-tools
     xvfb xauth xdotool x11-utils imagemagick netpbm openbox
     fonts-dejavu-core fonts-urw-base35
-    desktop-file-utils xdg-utils
+    desktop-file-utils xdg-utils appstream shared-mime-info groff-base librsvg2-bin
 )
 
 missing=()

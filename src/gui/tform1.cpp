@@ -4,6 +4,7 @@
 #include "command_table.h"
 #include "editing/shading.h"
 #include "error.h"
+#include "files/readme_place.h"
 #include "formats/format_table.h"
 #include "formats/picture_container.h"
 #include "formats/writers.h"
@@ -429,9 +430,9 @@ void TForm1::extBox1Click() {
 }
 
 void TForm1::Readme1Click() {
-    const QString path = QDir(QCoreApplication::applicationDirPath())
-                             .filePath(QStringLiteral("VellumarkReadme.rtf"));
-    if (QFileInfo::exists(path)) {
+    const QString path = readmeDocumentPlace(QCoreApplication::applicationDirPath(),
+                                             QStringLiteral(VELLUMARK_INSTALLED_README_FOLDER));
+    if (!path.isEmpty()) {
         OpenWithShell(path);
     }
 }
