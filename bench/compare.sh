@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Times the batch tool against the tools a user would pick instead, on the same files, and
+# prints one table of ratios (ours / theirs) with each target.
+#
+#   bench/compare.sh [BUILD_DIR]
+#
+# BUILD_DIR is a Release build made with -DVELLUMARK_BENCH=ON (default: build-bench beside
+# this folder's parent); the script builds nothing. It uses BUILD_DIR/src/batch/vellumark-batch,
+# BUILD_DIR/bench/vellumark_bench and BUILD_DIR/bench/vellumark_make_photo, and djpeg, cjpeg
+# (libjpeg-turbo-progs), vips (libvips-tools), convert (imagemagick) and /usr/bin/time.
+#
+# Every pair runs interleaved, RUNS times (default 5); the table shows medians of wall time.
+# The input is the benchmarks' 6000 x 4000 photo-like picture, made afresh in a temporary
+# folder. Environment: RUNS, CONVERT (default /usr/bin/convert), KEEP=1 keeps the folder.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${1:-$here/../build-bench}
+build=$(cd "$build" && pwd)
+runs=${RUNS:-5}
+convert=${CONVERT:-/usr/bin/convert}
+batch=$build/src/batch/vellumark-batch
+bench=$build/bench/vellumark_bench
+make_photo=$build/bench/vellumark_make_photo
+
+for tool in "$batch" "$bench" "$make_photo"; do
+    [[ -x $tool ]] || { echo "missing $tool: build with -DVELLUMARK_BENCH=ON" >&2; exit 1; }
+done
+for tool in djpeg cjpeg vips "$convert" /usr/bin/time jq; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+if [[ ${KEEP:-0} == 1 ]]; then
+    echo "files kept in $work" >&2
+else
+    trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+export QT_QPA_PLATFORM=offscreen
+
+# ---- inputs --------------------------------------------------------------------------------
+"$make_photo" 6000 4000 photo.ppm
+"$batch" load photo.ppm save photo.bmp
+cjpeg -quality 90 -baseline -outfile photo.jpg photo.ppm
+vips copy photo.ppm photo.v
+picture_bytes=$((6000 * 4000 * 3))
+
+# ---- timing --------------------------------------------------------------------------------
+now_ns() { date +%s%N; }
+
+# run_once NAME COMMAND...: appends the wall time in milliseconds to NAME.times.
+run_once() {
+    local name=$1
+    shift
+    local start end
+    start=$(now_ns)
+    "$@" >/dev/null 2>"$name.err" || { echo "$name failed: $*" >&2; cat "$name.err" >&2; exit 1; }
+    end=$(now_ns)
+    echo $(((end - start) / 1000000)) >>"$name.times"
+}
+
+median() { sort -n "$1.times" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+rows=()
+failed=0
+
+# row CASE OURS_MS THEIRS_MS REFERENCE TARGET(max ratio, or "-" for none)
+row() {
+    local case=$1 ours=$2 theirs=$3 reference=$4 target=$5 ratio verdict
+    ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+    if [[ $target == - ]]; then
+        verdict=""
+    elif awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }'; then
+        verdict=PASS
+    else
+        verdict=FAIL
+        failed=1
+    fi
+    local shown_target=$target
+    [[ $target == - ]] && shown_target="" || shown_target="<= $target"
+    rows+=("| $case | $ours ms | $reference, $theirs ms | $ratio | $shown_target | $verdict |")
+}
+
+# pair CASE TARGET REFERENCE -- OURS... -- THEIRS...: both commands RUNS times, alternating.
+pair() {
+    local case=$1 target=$2 reference=$3
+    shift 3
+    [[ $1 == -- ]] && shift
+    local ours=() theirs=()
+    while [[ $1 != -- ]]; do ours+=("$1"); shift; done
+    shift
+    theirs=("$@")
+    local key
+    key=$(echo "$case" | tr -c 'a-zA-Z0-9' _)
+    rm -f "ours_$key.times" "theirs_$key.times"
+    # One untimed run each fills the page cache.
+    "${ours[@]}" >/dev/null 2>&1 || true
+    "${theirs[@]}" >/dev/null 2>&1 || true
+    for ((i = 0; i < runs; i++)); do
+        run_once "ours_$key" "${ours[@]}"
+        run_once "theirs_$key" "${theirs[@]}"
+    done
+    row "$case" "$(median "ours_$key")" "$(median "theirs_$key")" "$reference" "$target"
+}
+
+echo "Timing $runs interleaved runs of each pair; this takes a few minutes." >&2
+
+pair "JPEG decoding" 1.1 '`djpeg` to /dev/null' -- \
+    "$batch" load photo.jpg -- \
+    djpeg -outfile /dev/null photo.jpg
+pair "JPEG encoding (from an uncompressed file)" 1.1 '`cjpeg -quality 90 -baseline` from PPM' -- \
+    "$batch" load photo.bmp save out.jpg -- \
+    cjpeg -quality 90 -baseline -outfile out-cjpeg.jpg photo.ppm
+pair "reduction to 1500 x 1000" 1.0 '`vips resize 0.25` .v to .v' -- \
+    "$batch" --client 1500x1000 load photo.bmp resize save small.bmp -- \
+    vips resize photo.v small.v 0.25
+pair "rotation right" 1.0 '`vips rot d90` .v to .v' -- \
+    "$batch" --client 6000x4000 load photo.bmp rotate-right save turned.bmp -- \
+    vips rot photo.v turned.v d90
+pair "batch run: load JPEG, resize, stamp, save JPEG 90" 0.5 '`convert` doing the same' -- \
+    "$batch" --client 1500x1000 load photo.jpg resize text 'Harbour at Evening' label 40 40 \
+    set Size=24 stamp save titled.jpg -- \
+    "$convert" photo.jpg -resize 1500x1000 -font DejaVu-Sans -pointsize 32 -fill black \
+    -annotate +40+72 'Harbour at Evening' -quality 90 titled-convert.jpg
+pair "PNG encoding (from an uncompressed file)" - '`convert -quality 71` (zlib 7, Sub filter)' -- \
+    "$batch" load photo.bmp save out.png -- \
+    "$convert" photo.ppm -quality 71 out-convert.png
+
+# The codecs against the libraries alone on the same pixels, in one process (CPU time).
+"$bench" --benchmark_filter='^BM_(JpegOurs|JpegLibjpegAlone|PngOurs|PngZlibAlone)$' \
+    --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=json >bench.json 2>/dev/null
+bench_median() {
+    jq -r --arg name "$1_median" \
+        '.benchmarks[] | select(.name == $name) | .cpu_time | floor' bench.json
+}
+row "JPEG encoding, in process (CPU)" "$(bench_median BM_JpegOurs)" \
+    "$(bench_median BM_JpegLibjpegAlone)" "libjpeg alone (vellumark_bench)" 1.1
+row "PNG encoding, in process (CPU)" "$(bench_median BM_PngOurs)" \
+    "$(bench_median BM_PngZlibAlone)" "zlib level 7 alone on the same rows (vellumark_bench)" 1.1
+
+# Peak memory of loading, rotating and saving the photo.
+/usr/bin/time -f %M -o rss.txt "$batch" --client 6000x4000 load photo.jpg rotate-right save turned.jpg
+peak_kib=$(tail -n 1 rss.txt)
+limit_kib=$(((4 * picture_bytes + 60 * 1000 * 1000) / 1024))
+peak_mb=$((peak_kib * 1024 / 1000000))
+limit_mb=$((limit_kib * 1024 / 1000000))
+if ((peak_kib <= limit_kib)); then memory_verdict=PASS; else memory_verdict=FAIL; failed=1; fi
+
+echo
+echo "$(date +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), medians of $runs"
+echo
+echo "| Case | Ours | Reference | Ratio | Target | |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo "| peak memory: load JPEG, rotate, save JPEG | $peak_mb MB | 4 x $((picture_bytes / 1000000)) MB + 60 MB = $limit_mb MB | $(awk -v a="$peak_kib" -v b="$limit_kib" 'BEGIN { printf "%.2f", a / b }') | <= 1.00 | $memory_verdict |"
+exit $failed
