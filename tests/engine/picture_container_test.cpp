@@ -139,6 +139,18 @@ TEST(ConvertTo24Bit, DrawsOtherGraphicsOntoWhiteAndLeaves24BitBitmapsAlone) {
     ConvertTo24Bit(picture);
     EXPECT_EQ(*picture.bitmap(), pattern);
 
+    // A decoded 24-bit picture (a JPEG) becomes a bitmap holding the decoder's own pixels.
+    QImage decoded = pattern.copy();
+    const uchar* decodedBits = decoded.constBits();
+    picture.setGraphic(std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(decoded)));
+    ConvertTo24Bit(picture);
+    ASSERT_NE(picture.bitmap(), nullptr);
+    EXPECT_EQ(picture.graphic()->kind(), GraphicKind::Bitmap);
+    EXPECT_EQ(picture.bitmap()->constBits(), decodedBits);
+    EXPECT_EQ(*picture.bitmap(), pattern);
+    // Nothing else holds the pixels, so the first change to them copies nothing.
+    EXPECT_TRUE(picture.bitmap()->isDetached());
+
     PictureContainer empty;
     ConvertTo24Bit(empty);
     EXPECT_TRUE(empty.isEmpty());

@@ -139,7 +139,14 @@ void ConvertTo24Bit(PictureContainer& picture) {
     if (!graphic) {
         return;
     }
-    if (const QImage* bitmap = picture.bitmap(); bitmap && isBitmap24(*bitmap)) {
+    if (const auto* raster = dynamic_cast<const RasterGraphic*>(graphic);
+        raster && isBitmap24(raster->image())) {
+        // A decoded 24-bit picture only changes its kind; its pixels are taken over, not
+        // copied, since the old graphic goes away.
+        if (raster->kind() != GraphicKind::Bitmap) {
+            const QImage pixels = raster->image();
+            picture.assignBitmap(pixels);
+        }
         return;
     }
     picture.assignBitmap(renderTo24Bit(*graphic));

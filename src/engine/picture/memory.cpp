@@ -1,12 +1,54 @@
 #include "picture/memory.h"
 
+#include <cstdint>
 #include <cstdlib> // defines __GLIBC__ where it applies
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vellumark {
+
+namespace {
+
+#if defined(__GLIBC__) && defined(__linux__)
+// Address space only: pages cost memory once written.
+constexpr std::size_t kHugePageHeap = std::size_t(1) << 30;
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+constexpr std::size_t kFenceBytes = std::size_t(256) << 10;
+
+// A fresh picture buffer pays one page fault per 4 KiB on first touch: on a virtual machine
+// about a second for 72 MB, more than decoding the picture. With transparent huge pages a
+// fault maps 2 MiB. Those are given only where asked for, so a stretch of the heap is made
+// once and marked, and the pictures are then made inside it.
+void reserveHugePageHeap() {
+    void* block = std::malloc(kHugePageHeap);
+    if (!block) {
+        return;
+    }
+    // Left in place after the block, so that freeing the block leaves it inside the heap
+    // instead of handing it back from the heap's top. Too big for any chunk freed so far,
+    // it comes from the top; should it not, the heap stays as it was.
+    void* fence = std::malloc(kFenceBytes);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    if (!fence || reinterpret_cast<std::uintptr_t>(fence) < start + kHugePageHeap) {
+        std::free(fence);
+        std::free(block);
+        return;
+    }
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + kHugePageHeap) & ~(kHugePage - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    std::free(block);
+}
+#endif
+
+} // namespace
 
 void keepLargeBuffersForReuse() {
 #if defined(__GLIBC__)
@@ -15,6 +57,9 @@ void keepLargeBuffersForReuse() {
     // with the process; more goes back.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+#if defined(__GLIBC__) && defined(__linux__)
+    reserveHugePageHeap();
 #endif
 }
 
