@@ -123,17 +123,19 @@ pair "batch run: load JPEG, resize, stamp, save JPEG 90" 0.5 '`convert` doing th
     set Size=24 stamp save titled.jpg -- \
     "$convert" photo.jpg -resize 1500x1000 -font DejaVu-Sans -pointsize 32 -fill black \
     -annotate +40+72 'Harbour at Evening' -quality 90 titled-convert.jpg
-pair "PNG encoding (from an uncompressed file)" - '`convert -quality 71` (zlib 7, Sub filter)' -- \
+# convert picks its own filters and level (its file is larger): for orientation only.
+pair "PNG encoding (from an uncompressed file)" - '`convert` with its defaults, from PPM' -- \
     "$batch" load photo.bmp save out.png -- \
-    "$convert" photo.ppm -quality 71 out-convert.png
+    "$convert" photo.ppm out-convert.png
 
 # The codecs against the libraries alone on the same pixels, in one process (CPU time).
 "$bench" --benchmark_filter='^BM_(JpegOurs|JpegLibjpegAlone|PngOurs|PngZlibAlone)$' \
     --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_format=json >bench.json 2>/dev/null
+    --benchmark_format=json >bench.json 2>bench.err ||
+    { echo "vellumark_bench failed" >&2; cat bench.err >&2; exit 1; }
 bench_median() {
-    jq -r --arg name "$1_median" \
-        '.benchmarks[] | select(.name == $name) | .cpu_time | floor' bench.json
+    jq -r --arg name "$1" '[.benchmarks[] | select(.run_name == $name and .run_type == "iteration")
+        | .cpu_time] | sort | .[length / 2 | floor] | floor' bench.json
 }
 row "JPEG encoding, in process (CPU)" "$(bench_median BM_JpegOurs)" \
     "$(bench_median BM_JpegLibjpegAlone)" "libjpeg alone (vellumark_bench)" 1.1

@@ -643,6 +643,36 @@ TEST(BmpWriter, RoundTripKeepsPixelsAndFormat) {
     }
 }
 
+// Saving hands the file over piece by piece; pictures taller than one piece of rows must
+// come out whole and in order.
+TEST(BmpWriter, PiecesMakeTheSameFileAsTheWholeEncoding) {
+    struct Case {
+        QImage::Format format;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {QImage::Format_BGR888, 701, 900}, // padded rows
+        {QImage::Format_RGB32, 700, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        const QImage image = fixtures::patternImage(c.width, c.height, c.format);
+        std::vector<qsizetype> pieces;
+        QByteArray joined;
+        writeBmp(image, [&](const char* data, qsizetype size) {
+            pieces.push_back(size);
+            joined.append(data, size);
+        });
+        ASSERT_GE(pieces.size(), 3u);
+        EXPECT_EQ(pieces.front(), 54); // the headers alone
+        const QByteArray whole = encodeBmp(image);
+        EXPECT_EQ(joined, whole);
+        EXPECT_EQ(decode(whole).convertToFormat(QImage::Format_RGB32),
+                  image.convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 TEST(BmpWriter, LeavesItsInputUnchanged) {
     for (QImage::Format format :
          {QImage::Format_BGR888, QImage::Format_RGB32, QImage::Format_ARGB32}) {

@@ -3,9 +3,11 @@
 #include "formats/writers.h"
 #include "picture/bitmap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vellumark {
 
@@ -15,6 +17,13 @@ using writing::putU16LE;
 using writing::putU32LE;
 
 constexpr std::int64_t kHeadersSize = 14 + 40;
+constexpr std::int64_t kChunkBytes = std::int64_t(1) << 20;
+
+std::uint32_t getFileSize(const char* header) {
+    const auto* bytes = reinterpret_cast<const uchar*>(header);
+    return std::uint32_t(bytes[2]) | std::uint32_t(bytes[3]) << 8 | std::uint32_t(bytes[4]) << 16 |
+           std::uint32_t(bytes[5]) << 24;
+}
 
 // How the rows are stored: the bitmap's own depth where a BMP file has it.
 struct BmpLayout {
@@ -53,7 +62,7 @@ BmpLayout layoutFor(const QImage& bitmap) {
 
 } // namespace
 
-QByteArray encodeBmp(const QImage& bitmap) {
+void writeBmp(const QImage& bitmap, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);
     const BmpLayout layout = layoutFor(bitmap);
     const QImage& source = layout.source;
@@ -75,9 +84,8 @@ QByteArray encodeBmp(const QImage& bitmap) {
                         .arg(height));
     }
 
-    QByteArray file(qsizetype(pixelOffset + imageSize), Qt::Uninitialized);
-    char* out = file.data();
-    std::memset(out, 0, size_t(pixelOffset));
+    std::vector<char> header(size_t(pixelOffset), 0);
+    char* out = header.data();
     out[0] = 'B';
     out[1] = 'M';
     putU32LE(out + 2, std::uint32_t(pixelOffset + imageSize));
@@ -101,28 +109,49 @@ QByteArray encodeBmp(const QImage& bitmap) {
         entry += 4;
     }
 
-    char* rows = out + pixelOffset;
-    for (std::int64_t row = 0; row < height; ++row) {
-        char* dest = rows + row * stride;
-        const uchar* line = source.constScanLine(int(height - 1 - row));
-        if (rgb32) {
-            const auto* pixels = reinterpret_cast<const QRgb*>(line);
-            for (std::int64_t x = 0; x < width; ++x) {
-                const QRgb pixel = pixels[x];
-                dest[4 * x] = char(qBlue(pixel));
-                dest[4 * x + 1] = char(qGreen(pixel));
-                dest[4 * x + 2] = char(qRed(pixel));
-                dest[4 * x + 3] = 0; // the stored 0xFF is not part of the picture
+    sink(header.data(), qsizetype(header.size()));
+
+    // The rows go out a stretch at a time: a whole file's buffer would cost as much again
+    // as the picture.
+    const std::int64_t rowsPerChunk = std::clamp<std::int64_t>(kChunkBytes / stride, 1, height);
+    std::vector<char> chunk(size_t(rowsPerChunk * stride));
+    for (std::int64_t first = 0; first < height; first += rowsPerChunk) {
+        const std::int64_t count = std::min(rowsPerChunk, height - first);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t row = first + i;
+            char* dest = chunk.data() + i * stride;
+            const uchar* line = source.constScanLine(int(height - 1 - row));
+            if (rgb32) {
+                const auto* pixels = reinterpret_cast<const QRgb*>(line);
+                for (std::int64_t x = 0; x < width; ++x) {
+                    const QRgb pixel = pixels[x];
+                    dest[4 * x] = char(qBlue(pixel));
+                    dest[4 * x + 1] = char(qGreen(pixel));
+                    dest[4 * x + 2] = char(qRed(pixel));
+                    dest[4 * x + 3] = 0; // the stored 0xFF is not part of the picture
+                }
+            } else {
+                std::memcpy(dest, line, size_t(rowBytes));
+                if (layout.bits == 1 && width % 8 != 0) {
+                    // Bits past the last pixel are whatever the bitmap left there.
+                    dest[rowBytes - 1] = char(uchar(dest[rowBytes - 1]) & (0xFF00 >> (width % 8)));
+                }
             }
-        } else {
-            std::memcpy(dest, line, size_t(rowBytes));
-            if (layout.bits == 1 && width % 8 != 0) {
-                // Bits past the last pixel are whatever the bitmap left there.
-                dest[rowBytes - 1] = char(uchar(dest[rowBytes - 1]) & (0xFF00 >> (width % 8)));
-            }
+            std::memset(dest + rowBytes, 0, size_t(stride - rowBytes));
         }
-        std::memset(dest + rowBytes, 0, size_t(stride - rowBytes));
+        sink(chunk.data(), qsizetype(count * stride));
     }
+}
+
+QByteArray encodeBmp(const QImage& bitmap) {
+    QByteArray file;
+    writeBmp(bitmap, [&file](const char* data, qsizetype size) {
+        if (file.isEmpty()) {
+            // The first piece is the headers; the file's size is in its bytes 2 to 5.
+            file.reserve(qsizetype(getFileSize(data)));
+        }
+        file.append(data, size);
+    });
     return file;
 }
 

@@ -27,7 +27,7 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 5> kWriters = {{
-    {".bmp", writeWhole<encodeBmp>},
+    {".bmp", writeBmp},
     {".jpg", writeWhole<encodeJpeg>},
     {".png", writePng},
     {".gif", writeWhole<encodeGif>},

@@ -17,6 +17,8 @@ using ByteSink = std::function<void(const char* data, qsizetype size)>;
 // A Windows bitmap in the bitmap's own pixel format (1, 8, 16, 24 or 32 bits); formats
 // with alpha become 24 bits on white.
 QByteArray encodeBmp(const QImage& bitmap);
+// The same file handed over piece by piece: the headers (and palette) first, then the rows.
+void writeBmp(const QImage& bitmap, const ByteSink& sink);
 
 // JFIF, quality 90 with baseline tables, three components, sequential.
 QByteArray encodeJpeg(const QImage& bitmap);
