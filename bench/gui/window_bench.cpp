@@ -24,6 +24,9 @@ TForm1& windowWithPhoto() {
         }
         file.close();
         auto made = createWindows({path});
+        if (made->Form1->workbench().picture().width() != bench::bigPhoto().width()) {
+            qFatal("the photo did not load");
+        }
         made->Form1->show();
         QApplication::processEvents();
         return made;

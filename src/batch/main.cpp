@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QTextStream>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 using namespace vellumark;
@@ -129,5 +130,11 @@ int main(int argc, char** argv) {
             }
         }
     }
-    return status;
+    // Everything is written and flushed. Tearing Qt down would only cost time: its font
+    // database reads the whole font configuration on the way out just to release it, and
+    // the pictures' memory goes back with the process anyway.
+    out.flush();
+    err.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

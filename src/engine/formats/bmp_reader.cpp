@@ -1,5 +1,6 @@
 // Windows and OS/2 bitmap files ("BM" file header followed by a device-independent bitmap).
 #include "formats/readers.h"
+#include "picture/memory.h"
 
 #include <QImage>
 #include <algorithm>
@@ -235,6 +236,9 @@ QImage decodeUncompressed(const Header& header, std::span<const std::uint8_t> da
     const QImage::Format format =
         bits == 32 ? (alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32) : QImage::Format_BGR888;
     QImage image = allocate(width, height, format);
+    const BackgroundPageMapper mapper(image.bits(), size_t(image.sizeInBytes()),
+                                      header.topDown ? BackgroundPageMapper::Order::Forward
+                                                     : BackgroundPageMapper::Order::Backward);
 
     const bool plain32 = bits == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 &&
                          masks[2] == 0x000000FF && (masks[3] == 0 || masks[3] == 0xFF000000);

@@ -1,4 +1,5 @@
 #include "formats/readers.h"
+#include "picture/memory.h"
 
 #include <QImage>
 #include <algorithm>
@@ -212,6 +213,8 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
                               .arg(width)
                               .arg(height));
     }
+    const BackgroundPageMapper mapper(image.bits(), size_t(image.sizeInBytes()),
+                                      BackgroundPageMapper::Order::Forward);
     std::vector<JSAMPLE> cmykRows;
     if (decoder->cmyk) {
         cmykRows.resize(std::size_t(width) * 4 * kRowsPerCall);

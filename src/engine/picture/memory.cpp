@@ -1,5 +1,6 @@
 #include "picture/memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib> // defines __GLIBC__ where it applies
 
@@ -61,6 +62,49 @@ void keepLargeBuffersForReuse() {
 #if defined(__GLIBC__) && defined(__linux__)
     reserveHugePageHeap();
 #endif
+}
+
+BackgroundPageMapper::BackgroundPageMapper(void* data, std::size_t size, Order order) {
+#if defined(__linux__)
+#if !defined(MADV_POPULATE_WRITE)
+    constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14
+#endif
+    constexpr std::size_t kWorthwhile = std::size_t(8) << 20;
+    constexpr std::uintptr_t kStep = std::uintptr_t(2) << 20;
+    if (!data || size < kWorthwhile) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    // Whole pages inside the buffer only: the pages at its ends may hold other data.
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + size) & ~(page - 1);
+    if (last <= first) {
+        return;
+    }
+    thread_ = std::thread([this, first, last, order] {
+        const std::uintptr_t steps = (last - first + kStep - 1) / kStep;
+        for (std::uintptr_t i = 0; i < steps && !stop_.load(std::memory_order_relaxed); ++i) {
+            const std::uintptr_t index = order == Order::Forward ? i : steps - 1 - i;
+            const std::uintptr_t from = first + index * kStep;
+            const std::uintptr_t to = std::min(from + kStep, last);
+            if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+                return; // an older kernel, or no memory left: the reader's own faults will do
+            }
+        }
+    });
+#else
+    static_cast<void>(data);
+    static_cast<void>(size);
+    static_cast<void>(order);
+#endif
+}
+
+BackgroundPageMapper::~BackgroundPageMapper() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 } // namespace vellumark

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <thread>
+
 namespace vellumark {
 
 // Picture buffers of tens of megabytes are made and dropped at every command. By default the
@@ -8,5 +12,23 @@ namespace vellumark {
 // than the command itself. Called once at start, this keeps released buffers for reuse and,
 // on Linux, lets new ones be mapped in huge pages.
 void keepLargeBuffersForReuse();
+
+// A reader filling a fresh picture buffer waits for the kernel to clear every page it
+// reaches. This maps the buffer's pages in a second thread, in the order the reader fills
+// them, so the clearing happens on another core meanwhile. The contents are never touched.
+// Small buffers, and systems that cannot map pages on request, are left alone.
+class BackgroundPageMapper {
+public:
+    enum class Order { Forward, Backward };
+
+    BackgroundPageMapper(void* data, std::size_t size, Order order);
+    ~BackgroundPageMapper();
+    BackgroundPageMapper(const BackgroundPageMapper&) = delete;
+    BackgroundPageMapper& operator=(const BackgroundPageMapper&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 } // namespace vellumark
