@@ -191,3 +191,32 @@ TEST(JpegWriter, SizesAndLimits) {
                   QStringLiteral("A picture of 65501 x 1 pixels is too large for a JPEG file"));
     }
 }
+
+// Saving hands the file over in pieces; a noisy picture fills several of them.
+TEST(JpegWriter, PiecesMakeTheSameFileAndTheSinksErrorStopsTheEncoder) {
+    const QImage image = fixtures::noiseImage(900, 700, QImage::Format_BGR888);
+    const QByteArray whole = encodeJpeg(image);
+    int pieces = 0;
+    QByteArray joined;
+    writeJpeg(image, [&](const char* data, qsizetype size) {
+        ++pieces;
+        joined.append(data, size);
+    });
+    EXPECT_GE(pieces, 3);
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(decodeWithLibjpeg(joined).pixels.size(), image.size());
+
+    // A full disk on the second piece: that error comes out, and nothing more is written.
+    int calls = 0;
+    try {
+        writeJpeg(image, [&](const char*, qsizetype) {
+            if (++calls == 2) {
+                throw Error(QStringLiteral("Cannot create file \"x.jpg\". No space left"));
+            }
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Cannot create file \"x.jpg\". No space left"));
+    }
+    EXPECT_EQ(calls, 2);
+}

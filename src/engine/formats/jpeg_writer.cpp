@@ -4,7 +4,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -20,7 +23,8 @@ namespace {
 constexpr int kQuality = 90;
 // Rows handed to libjpeg at once.
 constexpr int kRowsPerCall = 16;
-constexpr qsizetype kFirstOutputSize = 64 * 1024;
+// The file goes to the sink in pieces of this size.
+constexpr std::size_t kOutputPiece = 256 * 1024;
 
 // Everything libjpeg touches lives here, outside the frame that calls setjmp, so a longjmp
 // skips no destructor. The error manager must come first: libjpeg hands it back as
@@ -31,7 +35,9 @@ struct JpegEncoder {
     jpeg_compress_struct cinfo;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    QByteArray* output;
+    const ByteSink* sink;
+    std::vector<JOCTET> piece;
+    std::exception_ptr sinkFailure; // what the sink threw, passed on once libjpeg is done
     bool created;
 };
 
@@ -47,36 +53,50 @@ void errorExit(j_common_ptr cinfo) {
 
 void emitMessage(j_common_ptr, int) {}
 
-// Grows the output by doubling; false when memory runs out.
-bool growOutput(j_compress_ptr cinfo) {
-    QByteArray& output = *encoderOf(reinterpret_cast<j_common_ptr>(cinfo)).output;
-    const qsizetype used = output.size();
+// Hands the first count bytes of the piece to the sink; false when the sink threw.
+bool handOver(j_compress_ptr cinfo, std::size_t count) {
+    JpegEncoder& encoder = encoderOf(reinterpret_cast<j_common_ptr>(cinfo));
     try {
-        output.resize(used * 2);
+        (*encoder.sink)(reinterpret_cast<const char*>(encoder.piece.data()), qsizetype(count));
     } catch (const std::bad_alloc&) {
+        return false; // a sink collecting the file in memory ran out of it
+    } catch (...) {
+        encoder.sinkFailure = std::current_exception();
         return false;
     }
-    cinfo->dest->next_output_byte = reinterpret_cast<JOCTET*>(output.data()) + used;
-    cinfo->dest->free_in_buffer = size_t(output.size() - used);
     return true;
 }
 
+// Leaves libjpeg by its own error path after a failed hand-over: the exception cannot travel
+// through libjpeg, so it is kept and thrown again once libjpeg is done.
+[[noreturn]] void failHandOver(j_compress_ptr cinfo) {
+    if (encoderOf(reinterpret_cast<j_common_ptr>(cinfo)).sinkFailure) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    std::abort(); // ERREXIT does not return
+}
+
 void initDestination(j_compress_ptr cinfo) {
-    QByteArray& output = *encoderOf(reinterpret_cast<j_common_ptr>(cinfo)).output;
-    cinfo->dest->next_output_byte = reinterpret_cast<JOCTET*>(output.data());
-    cinfo->dest->free_in_buffer = size_t(output.size());
+    JpegEncoder& encoder = encoderOf(reinterpret_cast<j_common_ptr>(cinfo));
+    cinfo->dest->next_output_byte = encoder.piece.data();
+    cinfo->dest->free_in_buffer = encoder.piece.size();
 }
 
 boolean emptyOutputBuffer(j_compress_ptr cinfo) {
-    if (!growOutput(cinfo)) {
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    if (!handOver(cinfo, encoderOf(reinterpret_cast<j_common_ptr>(cinfo)).piece.size())) {
+        failHandOver(cinfo);
     }
+    initDestination(cinfo);
     return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo) {
-    QByteArray& output = *encoderOf(reinterpret_cast<j_common_ptr>(cinfo)).output;
-    output.resize(output.size() - qsizetype(cinfo->dest->free_in_buffer));
+    const std::size_t used =
+        encoderOf(reinterpret_cast<j_common_ptr>(cinfo)).piece.size() - cinfo->dest->free_in_buffer;
+    if (!handOver(cinfo, used)) {
+        failHandOver(cinfo);
+    }
 }
 
 // Runs libjpeg over the rows. False with encoder.message set on failure.
@@ -121,22 +141,30 @@ bool compress(JpegEncoder& encoder, const QImage& source, J_COLOR_SPACE colourSp
 
 } // namespace
 
-QByteArray encodeJpeg(const QImage& bitmap) {
+void writeJpeg(const QImage& bitmap, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);
     writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
     const QImage source = writing::opaqueRows(bitmap);
     const bool rgb32 = source.format() == QImage::Format_RGB32;
 
-    QByteArray output(kFirstOutputSize, Qt::Uninitialized);
     JpegEncoder encoder{};
-    encoder.output = &output;
+    encoder.sink = &sink;
+    encoder.piece.resize(kOutputPiece);
     const bool done = compress(encoder, source, rgb32 ? JCS_EXT_BGRX : JCS_EXT_BGR, rgb32 ? 4 : 3);
     if (encoder.created) {
         jpeg_destroy_compress(&encoder.cinfo);
     }
+    if (encoder.sinkFailure) {
+        std::rethrow_exception(encoder.sinkFailure);
+    }
     if (!done) {
         throw Error(QStringLiteral("JPEG: %1").arg(QString::fromLocal8Bit(encoder.message)));
     }
+}
+
+QByteArray encodeJpeg(const QImage& bitmap) {
+    QByteArray output;
+    writeJpeg(bitmap, [&output](const char* data, qsizetype size) { output.append(data, size); });
     return output;
 }
 

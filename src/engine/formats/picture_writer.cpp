@@ -28,7 +28,7 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 5> kWriters = {{
     {".bmp", writeBmp},
-    {".jpg", writeWhole<encodeJpeg>},
+    {".jpg", writeJpeg},
     {".png", writePng},
     {".gif", writeWhole<encodeGif>},
     {".emf", writeWhole<encodeEmfForScreen>},

@@ -22,6 +22,9 @@ void writeBmp(const QImage& bitmap, const ByteSink& sink);
 
 // JFIF, quality 90 with baseline tables, three components, sequential.
 QByteArray encodeJpeg(const QImage& bitmap);
+// The same file handed over in pieces as libjpeg makes it; an exception from the sink stops
+// the encoder and comes out of writeJpeg.
+void writeJpeg(const QImage& bitmap, const ByteSink& sink);
 
 // Signature, IHDR, IDAT chunks of 65,535 bytes (the rest in the last), IEND. Every row uses
 // the Sub filter; one zlib stream at level 7. writePng hands the file over chunk by chunk.
