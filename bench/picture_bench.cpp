@@ -41,7 +41,7 @@ void BM_ConvertTo24BitFrom32(benchmark::State& state) {
     }
     setBytes(state, photo32);
 }
-BENCHMARK(BM_ConvertTo24BitFrom32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertTo24BitFrom32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the window shows at its first size: the background and the photo shrunk into it.
 void BM_PaintIntoWindow(benchmark::State& state) {

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
     libgtest-dev libbenchmark-dev libjpeg-turbo-progs libvips-tools
-    xvfb xauth xdotool x11-utils imagemagick netpbm openbox
+    xvfb xauth xdotool x11-utils imagemagick netpbm openbox time jq
     fonts-dejavu-core fonts-urw-base35
     desktop-file-utils xdg-utils appstream shared-mime-info groff-base librsvg2-bin
 )
