@@ -9,6 +9,7 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace vellumark {
@@ -75,8 +76,8 @@ BackgroundPageMapper::BackgroundPageMapper(void* data, std::size_t size, Order o
         return;
     }
     const auto start = reinterpret_cast<std::uintptr_t>(data);
-    // Whole pages inside the buffer only: the pages at its ends may hold other data.
-    const std::uintptr_t page = 4096;
+    // madvise takes whole pages; the partial ones at the ends are left to the reader.
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (start + page - 1) & ~(page - 1);
     const std::uintptr_t last = (start + size) & ~(page - 1);
     if (last <= first) {
