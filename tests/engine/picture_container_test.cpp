@@ -4,6 +4,7 @@
 #include "formats/start_picture.h"
 #include "picture/bitmap.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -164,4 +165,24 @@ TEST(StartPicture, Is422x270At32BitsOnANearWhiteGround) {
     EXPECT_EQ(bitsPerPixel(*bitmap), 32);
     EXPECT_EQ(fixtures::rgbAt(*bitmap, 0, 0), 0xFCF9F9u);
     EXPECT_EQ(fixtures::rgbAt(*bitmap, 421, 269), 0xFCF9F9u);
+}
+
+TEST(PictureContainer, LoadsSmallFilesByReadingAndHugeOnesByMapping) {
+    // The huge one is the same picture with a sparse tail past the size that is read whole;
+    // the BMP reader ignores what follows the pixels.
+    QTemporaryDir dir;
+    const QImage original = fixtures::patternImage(7, 5, kBitmap24Format);
+    const QString small = dir.filePath("small.bmp");
+    ASSERT_TRUE(original.save(small, "BMP"));
+    const QString huge = dir.filePath("huge.bmp");
+    ASSERT_TRUE(QFile::copy(small, huge));
+    QFile tail(huge);
+    ASSERT_TRUE(tail.resize(qint64(300) << 20));
+    for (const QString& path : {small, huge}) {
+        PictureContainer picture;
+        picture.loadFromFile(path);
+        ASSERT_NE(picture.bitmap(), nullptr) << path.toStdString();
+        EXPECT_EQ(picture.bitmap()->convertToFormat(kBitmap24Format), original)
+            << path.toStdString();
+    }
 }

@@ -45,9 +45,12 @@ void PictureContainer::loadFromFile(const QString& path) {
         throw Error(QStringLiteral("Cannot open file \"%1\". It is a folder")
                         .arg(QFileInfo(path).absoluteFilePath()));
     }
-    // Mapping avoids copying large files; pipes and special files fall back to reading.
+    // Reading is faster than mapping (one copy instead of a page fault per 4 KiB) and cannot
+    // be cut short under our feet by another program shortening the file. Only files too big
+    // to hold twice comfortably are mapped; pipes and special files are read.
+    constexpr qint64 kLargestFileRead = qint64(256) << 20;
     const qint64 size = file.size();
-    if (size > 0) {
+    if (size > kLargestFileRead) {
         if (uchar* mapped = file.map(0, size)) {
             loadWith(registration, {mapped, size_t(size)}, path);
             return;
