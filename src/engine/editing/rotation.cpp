@@ -3,7 +3,6 @@
 #include "picture/bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <thread>
 #include <vector>
