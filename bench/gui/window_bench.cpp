@@ -2,6 +2,7 @@
 // each painted at once into the backing store.
 #include "app.h"
 #include "bench_pictures.h"
+#include "bench_runner.h"
 #include "formats/writers.h"
 #include "tform1.h"
 
@@ -73,16 +74,5 @@ BENCHMARK(BM_WindowResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithApplication<QApplication>(argc, argv);
 }
