@@ -19,12 +19,6 @@ using writing::putU32LE;
 constexpr std::int64_t kHeadersSize = 14 + 40;
 constexpr std::int64_t kChunkBytes = std::int64_t(1) << 20;
 
-std::uint32_t getFileSize(const char* header) {
-    const auto* bytes = reinterpret_cast<const uchar*>(header);
-    return std::uint32_t(bytes[2]) | std::uint32_t(bytes[3]) << 8 | std::uint32_t(bytes[4]) << 16 |
-           std::uint32_t(bytes[5]) << 24;
-}
-
 // How the rows are stored: the bitmap's own depth where a BMP file has it.
 struct BmpLayout {
     QImage source; // the rows to copy, in the stored layout
@@ -144,15 +138,7 @@ void writeBmp(const QImage& bitmap, const ByteSink& sink) {
 }
 
 QByteArray encodeBmp(const QImage& bitmap) {
-    QByteArray file;
-    writeBmp(bitmap, [&file](const char* data, qsizetype size) {
-        if (file.isEmpty()) {
-            // The first piece is the headers; the file's size is in its bytes 2 to 5.
-            file.reserve(qsizetype(getFileSize(data)));
-        }
-        file.append(data, size);
-    });
-    return file;
+    return writing::collectFile(bitmap, writeBmp);
 }
 
 } // namespace vellumark

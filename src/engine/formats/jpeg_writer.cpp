@@ -163,9 +163,7 @@ void writeJpeg(const QImage& bitmap, const ByteSink& sink) {
 }
 
 QByteArray encodeJpeg(const QImage& bitmap) {
-    QByteArray output;
-    writeJpeg(bitmap, [&output](const char* data, qsizetype size) { output.append(data, size); });
-    return output;
+    return writing::collectFile(bitmap, writeJpeg);
 }
 
 } // namespace vellumark

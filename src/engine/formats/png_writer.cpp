@@ -214,9 +214,7 @@ void writePng(const QImage& bitmap, const ByteSink& sink) {
 }
 
 QByteArray encodePng(const QImage& bitmap) {
-    QByteArray file;
-    writePng(bitmap, [&file](const char* data, qsizetype size) { file.append(data, size); });
-    return file;
+    return writing::collectFile(bitmap, writePng);
 }
 
 } // namespace vellumark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -25,6 +26,13 @@ bool isPaletted(const QImage& bitmap);
 // The palette of a paletted bitmap, long enough for every index the pixels use (missing
 // entries are black): the colour table of an indexed bitmap, a grey ramp for greyscale.
 QList<QRgb> paletteOf(const QImage& bitmap);
+
+// The whole file of a writer that hands its bytes over piece by piece.
+template <typename Write> QByteArray collectFile(const QImage& bitmap, Write write) {
+    QByteArray file;
+    write(bitmap, [&file](const char* data, qsizetype size) { file.append(data, size); });
+    return file;
+}
 
 inline void putU16LE(char* at, std::uint32_t value) {
     at[0] = char(value & 0xFF);
