@@ -2,6 +2,7 @@
 
 #include "editing/image_commands.h"
 #include "error.h"
+#include "formats/format_table.h"
 #include "formats/writers.h"
 #include "option_keys.h"
 #include "picture/bitmap.h"
@@ -161,8 +162,8 @@ void set(BatchState& state, const QStringList& arguments, QTextStream&) {
 }
 
 const std::array<StepDefinition, 19> kSteps = {{
-    {"load", 1, load},
-    {"save", 1, save},
+    {"load", 1, load, TextUse::ForMetafiles},
+    {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
     {"client", 2, client},
     {"fit", 0, fit},
@@ -174,12 +175,12 @@ const std::array<StepDefinition, 19> kSteps = {{
     {"rotate-right", 0, rotate<true>},
     {"rotate-left", 0, rotate<false>},
     {"crop", 4, crop},
-    {"set", 1, set},
-    {"copy-window", 0, copyWindow},
-    {"text", 1, textStep},
-    {"label", 2, labelStep},
-    {"hide-label", 0, hideLabelStep},
-    {"stamp", 0, stampStep},
+    {"set", 1, set, TextUse::Always},
+    {"copy-window", 0, copyWindow, TextUse::Always},
+    {"text", 1, textStep, TextUse::Always},
+    {"label", 2, labelStep, TextUse::Always},
+    {"hide-label", 0, hideLabelStep, TextUse::Always},
+    {"stamp", 0, stampStep, TextUse::Always},
 }};
 
 } // namespace
@@ -191,6 +192,32 @@ const StepDefinition* findStep(const QString& name) {
         }
     }
     return nullptr;
+}
+
+bool commandLineNeedsText(const QStringList& arguments) {
+    qsizetype i = 0;
+    for (; i < arguments.size() && arguments[i].startsWith(QLatin1String("--")); ++i) {
+        if (arguments[i] == QLatin1String("--settings")) {
+            return true; // it carries the title's font
+        }
+        if (arguments[i] == QLatin1String("--client")) {
+            ++i;
+        }
+    }
+    while (i < arguments.size()) {
+        const StepDefinition* step = findStep(arguments[i]);
+        if (!step || i + step->argumentCount >= arguments.size() || step->text == TextUse::Always) {
+            return true;
+        }
+        if (step->text == TextUse::ForMetafiles) {
+            const QString extension = loaderExtension(arguments[i + 1]).toLower();
+            if (extension == QLatin1String("wmf") || extension == QLatin1String("emf")) {
+                return true;
+            }
+        }
+        i += 1 + step->argumentCount;
+    }
+    return false;
 }
 
 void applySettings(BatchState& state, const Settings& read) {

@@ -29,14 +29,27 @@ public:
     using Error::Error;
 };
 
+// Whether a step lays out text, which needs Qt's platform and font database.
+enum class TextUse {
+    None,
+    Always,
+    ForMetafiles, // a step on a file: when the file is a metafile, whose records may hold text
+};
+
 struct StepDefinition {
     const char* name;
     int argumentCount;
     void (*run)(BatchState& state, const QStringList& arguments, QTextStream& out);
+    TextUse text = TextUse::None;
 };
 
 // The step of the given name, or null.
 const StepDefinition* findStep(const QString& name);
+
+// Whether a command line (without the program's name) may lay out text. Runs that never do
+// start without Qt's platform, which is a good part of a short run's time. Anything the
+// check does not understand counts as text, so an odd command line only loses that saving.
+bool commandLineNeedsText(const QStringList& arguments);
 
 // The option fields of a settings file, as the program puts them into its windows at
 // start, in the controls' ranges.

@@ -5,11 +5,13 @@
 #include "picture/memory.h"
 #include "title/title_font.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 using namespace vellumark;
@@ -46,14 +48,24 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     vellumark::keepLargeBuffersForReuse();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Vellumark"));
-    // The same faces as the gui, so a title stamps alike in both.
-    installFontSubstitutes();
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i) {
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (commandLineNeedsText(rawArguments)) {
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        // The same faces as the gui, so a title stamps alike in both.
+        installFontSubstitutes();
+    } else {
+        // Loading the platform and the font configuration is most of a short run's start.
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumark"));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    const QStringList args = QGuiApplication::arguments().mid(1);
+    const QStringList args = QCoreApplication::arguments().mid(1);
     std::optional<QSize> client;
     QString settingsFile;
     bool keepGoing = false;

@@ -16,8 +16,11 @@ struct BatchRun {
     QString err;
 };
 
-BatchRun runBatch(const QStringList& arguments, const QString& workingDir = {}) {
+BatchRun
+runBatch(const QStringList& arguments, const QString& workingDir = {},
+         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     if (!workingDir.isEmpty()) {
         process.setWorkingDirectory(workingDir);
     }
@@ -269,6 +272,19 @@ TEST_F(BatchTool, SavesAllFiveFormats) {
     // The EMF frame is read back at the resolution it was written at: the same size.
     const BatchRun emf = runBatch({"load", "out.emf", "info"}, dir.path());
     EXPECT_EQ(emf.out, "300 600 24 134 268\n") << emf.err.toStdString();
+}
+
+TEST_F(BatchTool, RunsWithoutTextNeedNoQtPlatform) {
+    // Such runs start without the platform, to start faster: a platform that cannot load
+    // must not matter to them.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    const BatchRun raster =
+        runBatch({"--client", "200x200", "load", "tall.bmp", "rotate-right", "resize", "crop", "10",
+                  "10", "60", "60", "save", "out.png", "load", "out.png", "info"},
+                 dir.path(), environment);
+    EXPECT_EQ(raster.status, 0) << raster.err.toStdString();
+    EXPECT_EQ(raster.out, "50 50 24 50 50\n");
 }
 
 TEST_F(BatchTool, SavingUnderAnExtensionNoWriterTakesFails) {
