@@ -6,6 +6,8 @@
 #include "formats/writers.h"
 
 #include <QImage>
+#include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
@@ -552,6 +554,75 @@ TEST(BmpReader, FailedLoadKeepsTheContainer) {
                      Error);
         ASSERT_NE(picture.bitmap(), nullptr);
         EXPECT_EQ(*picture.bitmap(), before);
+    }
+}
+
+// What loading a file gives: the picture, or the message.
+struct LoadOutcome {
+    QImage image;
+    QString message;
+};
+
+LoadOutcome loadOutcome(const std::function<void(PictureContainer&)>& load) {
+    PictureContainer picture;
+    try {
+        load(picture);
+        return {picture.bitmap() ? *picture.bitmap() : QImage(), {}};
+    } catch (const Error& error) {
+        return {{}, error.message()};
+    }
+}
+
+TEST(BmpReader, BigFilesReadFromDiskDecodeAsFromMemory) {
+    // Files of a megabyte or more may be read row by row straight into the picture. Whatever
+    // a file holds, that must give what the reader makes of the same bytes in memory.
+    auto pictureOf = [](std::int32_t width, std::int32_t height, std::uint32_t bits) {
+        BmpFields f;
+        f.width = width;
+        f.height = height;
+        f.bits = bits;
+        const qsizetype stride = ((qsizetype(width) * bits + 31) / 32) * 4;
+        const qsizetype rows = height < 0 ? -qsizetype(height) : height;
+        f.pixels.resize(stride * rows);
+        for (qsizetype i = 0; i < f.pixels.size(); ++i) {
+            f.pixels[i] = char((i * 7 + i / stride * 13) & 0xFF);
+        }
+        if (bits == 8) {
+            f.palette = kSixteen;
+        }
+        return f;
+    };
+    const QByteArray tail(qsizetype(1) << 20, '\x5A');
+    std::vector<BadFile> files = {
+        {"24 bits, bottom-up, padded rows", makeBmp(pictureOf(5, 3, 24)) + tail},
+        {"24 bits, top-down", makeBmp(pictureOf(5, -3, 24)) + tail},
+        {"24 bits, offset 0",
+         [&] {
+             BmpFields f = pictureOf(6, 2, 24);
+             f.offBits = 0;
+             return makeBmp(f) + tail;
+         }()},
+        {"big picture, last row unpadded", makeBmp(pictureOf(349, 1003, 24)).chopped(1)},
+        {"big picture, pixels cut short", makeBmp(pictureOf(349, 1003, 24)).chopped(500)},
+        {"big top-down picture", makeBmp(pictureOf(700, -600, 24))},
+        {"8 bits", makeBmp(pictureOf(7, 3, 8)) + tail},
+        {"32 bits", makeBmp(pictureOf(3, 3, 32)) + tail},
+    };
+    for (const BadFile& bad : badFiles()) {
+        files.push_back({bad.name, bad.data + tail});
+    }
+    QTemporaryDir dir;
+    for (const BadFile& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_GE(file.data.size(), qsizetype(1) << 20);
+        const QString path = fixtures::writeFile(dir, QStringLiteral("big.bmp"), file.data);
+        const LoadOutcome fromDisk =
+            loadOutcome([&](PictureContainer& picture) { picture.loadFromFile(path); });
+        const LoadOutcome fromMemory = loadOutcome([&](PictureContainer& picture) {
+            picture.loadFromBytes(fixtures::bytesOf(file.data), QStringLiteral("big.bmp"));
+        });
+        EXPECT_EQ(fromDisk.message, fromMemory.message);
+        EXPECT_EQ(fromDisk.image, fromMemory.image);
     }
 }
 

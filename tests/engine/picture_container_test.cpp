@@ -167,22 +167,29 @@ TEST(StartPicture, Is422x270At32BitsOnANearWhiteGround) {
     EXPECT_EQ(fixtures::rgbAt(*bitmap, 421, 269), 0xFCF9F9u);
 }
 
-TEST(PictureContainer, LoadsSmallFilesByReadingAndHugeOnesByMapping) {
-    // The huge one is the same picture with a sparse tail past the size that is read whole;
-    // the BMP reader ignores what follows the pixels.
+TEST(PictureContainer, LoadsFilesOfEverySizeByEveryPath) {
+    // Small files are read whole, huge ones mapped, and big bitmaps read row by row into the
+    // picture. The big and huge ones are the same picture with a sparse tail; neither reader
+    // looks past the pixels.
     QTemporaryDir dir;
     const QImage original = fixtures::patternImage(7, 5, kBitmap24Format);
-    const QString small = dir.filePath("small.bmp");
-    ASSERT_TRUE(original.save(small, "BMP"));
-    const QString huge = dir.filePath("huge.bmp");
-    ASSERT_TRUE(QFile::copy(small, huge));
-    QFile tail(huge);
-    ASSERT_TRUE(tail.resize(qint64(300) << 20));
-    for (const QString& path : {small, huge}) {
-        PictureContainer picture;
-        picture.loadFromFile(path);
-        ASSERT_NE(picture.bitmap(), nullptr) << path.toStdString();
-        EXPECT_EQ(picture.bitmap()->convertToFormat(kBitmap24Format), original)
-            << path.toStdString();
+    for (const char* format : {"BMP", "PPM"}) {
+        const QString small = dir.filePath(QStringLiteral("small.%1").arg(format).toLower());
+        ASSERT_TRUE(original.save(small, format));
+        for (const qint64 size : {qint64(0), qint64(2) << 20, qint64(300) << 20}) {
+            const QString path =
+                dir.filePath(QStringLiteral("%1.%2").arg(size).arg(format).toLower());
+            ASSERT_TRUE(QFile::copy(small, path));
+            if (size > 0) {
+                QFile tail(path);
+                ASSERT_TRUE(tail.resize(size));
+            }
+            PictureContainer picture;
+            picture.loadFromFile(path);
+            ConvertTo24Bit(picture);
+            ASSERT_NE(picture.bitmap(), nullptr) << path.toStdString();
+            EXPECT_EQ(picture.bitmap()->convertToFormat(kBitmap24Format), original)
+                << path.toStdString();
+        }
     }
 }

@@ -2,12 +2,20 @@
 #include "formats/readers.h"
 #include "picture/memory.h"
 
+#include "error.h"
+
+#include <QFile>
 #include <QImage>
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/uio.h>
+#endif
 
 namespace vellumark {
 
@@ -363,12 +371,20 @@ QImage decodeRle(const Header& header, std::span<const std::uint8_t> data, const
     return image;
 }
 
-} // namespace
+// Where the pixels are and how to read them, from the headers alone.
+struct PixelPlan {
+    Header header; // masks included
+    Palette palette{};
+    std::int64_t offset = 0;
+    std::int64_t stride = 0;
+    std::int64_t needed = 0; // bytes of pixel data
+    bool compressed = false;
+};
 
-std::unique_ptr<Graphic> readBmp(const ReaderInput& input) {
-    const std::span<const std::uint8_t> bytes = input.bytes;
-    const std::int64_t fileSize = std::int64_t(bytes.size());
-    const Header header = parseHeader(bytes);
+// `head` is the whole file or, for a file of `fileSize` bytes read in pieces, at least its
+// first kHeadBytes; a header reaching past the head fails as truncated.
+PixelPlan planPixels(std::span<const std::uint8_t> head, std::int64_t fileSize) {
+    const Header header = parseHeader(head);
     checkCompression(header);
     if (header.width <= 0 || header.height <= 0) {
         fail(QStringLiteral("invalid picture size %1 x %2")
@@ -377,17 +393,19 @@ std::unique_ptr<Graphic> readBmp(const ReaderInput& input) {
     }
     checkPictureSize(kFormatName, header.width, header.height);
 
+    const std::int64_t headBytes = std::int64_t(head.size());
     // Bit masks of a 40-byte header follow it, before the palette.
     std::int64_t headersEnd = kFileHeaderSize + header.size;
-    Header effective = header;
+    PixelPlan plan;
+    plan.header = header;
     if (!header.core && header.size < 52 &&
         (header.compression == kBitfields || header.compression == kAlphaBitfields)) {
         const int count = header.compression == kAlphaBitfields ? 4 : 3;
-        if (headersEnd + 4 * count > fileSize) {
+        if (headersEnd + 4 * count > std::min(fileSize, headBytes)) {
             fail(QStringLiteral("the file is truncated inside its colour masks"));
         }
         for (int i = 0; i < count; ++i) {
-            effective.masks[size_t(i)] = readU32(bytes.data() + headersEnd + 4 * i);
+            plan.header.masks[size_t(i)] = readU32(head.data() + headersEnd + 4 * i);
         }
         headersEnd += 4 * count;
     }
@@ -403,50 +421,152 @@ std::unique_ptr<Graphic> readBmp(const ReaderInput& input) {
     }
     const std::int64_t expectedOffset = headersEnd + paletteCount * entrySize;
 
-    const bool compressed = header.compression == kRle8 || header.compression == kRle4;
-    const std::int64_t stride = ((header.width * header.bits + 31) / 32) * 4;
+    plan.compressed = header.compression == kRle8 || header.compression == kRle4;
+    plan.stride = ((header.width * header.bits + 31) / 32) * 4;
     // The last row's padding is often missing; it is never read.
-    const std::int64_t needed =
-        compressed ? header.sizeImage
-                   : stride * (header.height - 1) + (header.width * header.bits + 7) / 8;
+    plan.needed = plan.compressed
+                      ? header.sizeImage
+                      : plan.stride * (header.height - 1) + (header.width * header.bits + 7) / 8;
 
     // The pixel offset is often 0, or counts no palette, or points past the data. When it
     // does not fit, the pixels are taken to follow the palette directly.
-    const std::int64_t declaredOffset = readU32(bytes.data() + 10);
-    std::int64_t offset = expectedOffset;
+    const std::int64_t declaredOffset = readU32(head.data() + 10);
+    plan.offset = expectedOffset;
     if (declaredOffset >= headersEnd && declaredOffset < fileSize) {
-        offset = declaredOffset;
-        const bool expectedFits = needed > 0 && expectedOffset + needed <= fileSize;
+        plan.offset = declaredOffset;
+        const bool expectedFits = plan.needed > 0 && expectedOffset + plan.needed <= fileSize;
         if (expectedFits &&
-            (declaredOffset < expectedOffset || declaredOffset + needed > fileSize)) {
-            offset = expectedOffset;
+            (declaredOffset < expectedOffset || declaredOffset + plan.needed > fileSize)) {
+            plan.offset = expectedOffset;
         }
     }
 
-    Palette palette{};
-    const std::int64_t paletteEnd = std::min(offset, fileSize);
+    const std::int64_t paletteEnd = std::min({plan.offset, fileSize, headBytes});
     const std::int64_t entries =
         header.bits <= 8
             ? std::min(paletteCount,
                        std::max<std::int64_t>(0, (paletteEnd - headersEnd) / entrySize))
             : 0;
     for (std::int64_t i = 0; i < entries && i < 256; ++i) {
-        const std::uint8_t* entry = bytes.data() + headersEnd + i * entrySize;
-        palette[size_t(i)] = {entry[0], entry[1], entry[2]};
+        const std::uint8_t* entry = head.data() + headersEnd + i * entrySize;
+        plan.palette[size_t(i)] = {entry[0], entry[1], entry[2]};
     }
+    if (!plan.compressed && plan.offset + plan.needed > fileSize) {
+        fail(QStringLiteral("the file is truncated: the pixels need %1 bytes, %2 are present")
+                 .arg(plan.needed)
+                 .arg(std::max<std::int64_t>(0, fileSize - plan.offset)));
+    }
+    return plan;
+}
 
-    QImage image;
-    if (compressed) {
-        const std::span<const std::uint8_t> data =
-            offset < fileSize ? bytes.subspan(size_t(offset)) : std::span<const std::uint8_t>();
-        image = decodeRle(effective, data, palette);
-    } else {
-        if (offset + needed > fileSize) {
-            fail(QStringLiteral("the file is truncated: the pixels need %1 bytes, %2 are present")
-                     .arg(needed)
-                     .arg(std::max<std::int64_t>(0, fileSize - offset)));
+// Reads file rows straight into their picture rows, bottom row first unless top-down.
+// False when the file ends early or cannot be read; the caller then reads it whole.
+bool readRowsInto(QFile& file, const PixelPlan& plan, QImage& image) {
+    const std::int64_t height = plan.header.height;
+    const std::int64_t lastRow = (plan.header.width * plan.header.bits + 7) / 8;
+    auto rowAt = [&](std::int64_t row) {
+        return image.scanLine(int(plan.header.topDown ? row : height - 1 - row));
+    };
+    auto rowBytes = [&](std::int64_t row) { return row + 1 < height ? plan.stride : lastRow; };
+#ifdef Q_OS_UNIX
+    // One call takes many rows, each to its own place: no copy of the file in between.
+    const int fd = file.handle();
+    std::vector<iovec> rows(size_t(std::min<std::int64_t>(height, 1024)));
+    std::int64_t position = plan.offset;
+    for (std::int64_t first = 0; first < height;) {
+        const std::int64_t count =
+            std::min<std::int64_t>(std::int64_t(rows.size()), height - first);
+        for (std::int64_t i = 0; i < count; ++i) {
+            rows[size_t(i)] = {rowAt(first + i), size_t(rowBytes(first + i))};
         }
-        image = decodeUncompressed(effective, bytes.subspan(size_t(offset)), stride, palette);
+        std::span<iovec> left(rows.data(), size_t(count));
+        while (!left.empty()) {
+            const ssize_t got = preadv(fd, left.data(), int(left.size()), off_t(position));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            position += got;
+            for (size_t done = size_t(got); done > 0;) {
+                if (done >= left.front().iov_len) {
+                    done -= left.front().iov_len;
+                    left = left.subspan(1);
+                } else {
+                    left.front().iov_base = static_cast<char*>(left.front().iov_base) + done;
+                    left.front().iov_len -= done;
+                    done = 0;
+                }
+            }
+        }
+        first += count;
+    }
+    return true;
+#else
+    if (!file.seek(plan.offset)) {
+        return false;
+    }
+    for (std::int64_t row = 0; row < height; ++row) {
+        const qint64 size = rowBytes(row);
+        if (file.read(reinterpret_cast<char*>(rowAt(row)), size) != size) {
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+std::unique_ptr<Graphic> readBmp(const ReaderInput& input) {
+    const PixelPlan plan = planPixels(input.bytes, std::int64_t(input.bytes.size()));
+    const std::int64_t fileSize = std::int64_t(input.bytes.size());
+    QImage image;
+    if (plan.compressed) {
+        const std::span<const std::uint8_t> data = plan.offset < fileSize
+                                                       ? input.bytes.subspan(size_t(plan.offset))
+                                                       : std::span<const std::uint8_t>();
+        image = decodeRle(plan.header, data, plan.palette);
+    } else {
+        image = decodeUncompressed(plan.header, input.bytes.subspan(size_t(plan.offset)),
+                                   plan.stride, plan.palette);
+    }
+    return std::make_unique<RasterGraphic>(GraphicKind::Bitmap, std::move(image));
+}
+
+std::unique_ptr<Graphic> readBmpFile(QFile& file, const QString&) {
+    // 24-bit rows are stored as the picture keeps them, so they need no decoding. Anything
+    // else, and any doubt, goes the usual way.
+    constexpr qint64 kHeadBytes = 4096;
+    const qint64 fileSize = file.size();
+    QByteArray head(int(std::min(fileSize, kHeadBytes)), Qt::Uninitialized);
+    if (!file.seek(0) || file.read(head.data(), head.size()) != head.size()) {
+        return nullptr;
+    }
+    PixelPlan plan;
+    try {
+        plan = planPixels(
+            {reinterpret_cast<const std::uint8_t*>(head.constData()), size_t(head.size())},
+            fileSize);
+    } catch (const Error&) {
+        return nullptr; // the usual way gives the message, seeing the whole file
+    }
+    if (plan.compressed || plan.header.bits != 24) {
+        return nullptr;
+    }
+    QImage image = allocate(plan.header.width, plan.header.height, QImage::Format_BGR888);
+    if (image.bytesPerLine() != plan.stride) {
+        return nullptr;
+    }
+    {
+        const BackgroundPageMapper mapper(image.bits(), size_t(image.sizeInBytes()),
+                                          plan.header.topDown
+                                              ? BackgroundPageMapper::Order::Forward
+                                              : BackgroundPageMapper::Order::Backward);
+        if (!readRowsInto(file, plan, image)) {
+            return nullptr;
+        }
     }
     return std::make_unique<RasterGraphic>(GraphicKind::Bitmap, std::move(image));
 }

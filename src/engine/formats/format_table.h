@@ -12,6 +12,7 @@ struct FormatRegistration {
     const char* extension; // lower case, no dot
     const char* description;
     ReadPicture read; // null while the format has no reader
+    ReadOpenFile readOpenFile = nullptr;
 };
 
 // The 50 registrations in order. A file is read by the last registration of its extension;

@@ -50,6 +50,19 @@ void PictureContainer::loadFromFile(const QString& path) {
     // to hold twice comfortably are mapped; pipes and special files are read.
     constexpr qint64 kLargestFileRead = qint64(256) << 20;
     const qint64 size = file.size();
+    // A big file whose pixels can go straight into the picture skips the copy of the whole
+    // file, whose fresh memory alone costs more than the reading.
+    constexpr qint64 kSmallestFileReadOpen = qint64(1) << 20;
+    if (registration.readOpenFile && size >= kSmallestFileReadOpen && !file.isSequential()) {
+        if (std::unique_ptr<Graphic> graphic = registration.readOpenFile(file, path)) {
+            adopt(registration, std::move(graphic));
+            return;
+        }
+        if (!file.seek(0)) {
+            throw Error(QStringLiteral("Cannot read file \"%1\". %2")
+                            .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
+        }
+    }
     if (size > kLargestFileRead) {
         if (uchar* mapped = file.map(0, size)) {
             loadWith(registration, {mapped, size_t(size)}, path);
@@ -71,7 +84,11 @@ void PictureContainer::loadFromBytes(std::span<const std::uint8_t> bytes, const 
 
 void PictureContainer::loadWith(const FormatRegistration& registration,
                                 std::span<const std::uint8_t> bytes, const QString& path) {
-    std::unique_ptr<Graphic> graphic = registration.read(ReaderInput{bytes, path});
+    adopt(registration, registration.read(ReaderInput{bytes, path}));
+}
+
+void PictureContainer::adopt(const FormatRegistration& registration,
+                             std::unique_ptr<Graphic> graphic) {
     if (!graphic || graphic->width() <= 0 || graphic->height() <= 0) {
         throw Error(QStringLiteral("%1: the file holds no picture")
                         .arg(QString::fromLatin1(registration.description)));

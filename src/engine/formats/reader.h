@@ -3,6 +3,8 @@
 #include "formats/graphic.h"
 
 #include <QString>
+
+class QFile;
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +20,11 @@ struct ReaderInput {
 };
 
 using ReadPicture = std::unique_ptr<Graphic> (*)(const ReaderInput& input);
+
+// A reader that takes an open file and reads only what it needs, for big files whose
+// pixels can go straight into the picture. It returns null for a file it leaves to the
+// whole-file reader, which also gives the messages for bad files.
+using ReadOpenFile = std::unique_ptr<Graphic> (*)(QFile& file, const QString& path);
 
 // The largest picture any reader decodes: width times height at most 2^28 pixels.
 constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;

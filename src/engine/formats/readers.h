@@ -6,6 +6,9 @@
 namespace vellumark {
 
 std::unique_ptr<Graphic> readBmp(const ReaderInput& input);
+// The same pictures as readBmp, with 24-bit pixels read from the open file straight into the
+// picture; null for every other file, which then goes to readBmp whole.
+std::unique_ptr<Graphic> readBmpFile(QFile& file, const QString& path);
 std::unique_ptr<Graphic> readJpeg(const ReaderInput& input);
 std::unique_ptr<Graphic> readPng(const ReaderInput& input);
 std::unique_ptr<Graphic> readGif(const ReaderInput& input);
