@@ -129,7 +129,7 @@ pair "PNG encoding (from an uncompressed file)" - '`convert` with its defaults, 
     "$convert" photo.ppm out-convert.png
 
 # The codecs against the libraries alone on the same pixels, in one process (CPU time).
-"$bench" --benchmark_filter='^BM_(JpegOurs|JpegLibjpegAlone|PngOurs|PngZlibAlone)$' \
+"$bench" --benchmark_filter='^BM_(JpegOurs|JpegLibjpegAlone|PngOurs|PngZlibAlone)(/process_time)?$' \
     --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
     --benchmark_format=json >bench.json 2>bench.err ||
     { echo "vellumark_bench failed" >&2; cat bench.err >&2; exit 1; }
@@ -137,8 +137,9 @@ bench_median() {
     jq -r --arg name "$1" '[.benchmarks[] | select(.run_name == $name and .run_type == "iteration")
         | .cpu_time] | sort | .[length / 2 | floor] | floor' bench.json
 }
-row "JPEG encoding, in process (CPU)" "$(bench_median BM_JpegOurs)" \
-    "$(bench_median BM_JpegLibjpegAlone)" "libjpeg alone (vellumark_bench)" 1.1
+# Process CPU time: our encoder may use two threads, and this row counts both.
+row "JPEG encoding, in process (CPU)" "$(bench_median BM_JpegOurs/process_time)" \
+    "$(bench_median BM_JpegLibjpegAlone/process_time)" "libjpeg alone (vellumark_bench)" 1.1
 row "PNG encoding, in process (CPU)" "$(bench_median BM_PngOurs)" \
     "$(bench_median BM_PngZlibAlone)" "zlib level 7 alone on the same rows (vellumark_bench)" 1.1
 

@@ -195,8 +195,9 @@ void BM_GifOurs(benchmark::State& state) {
 // machine compare medians of interleaved repetitions:
 //   vellumark_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 //                   --benchmark_report_aggregates_only=true
-BENCHMARK(BM_JpegOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegLibjpegAlone)->Unit(benchmark::kMillisecond);
+// Process CPU time: big pictures are encoded on two threads.
+BENCHMARK(BM_JpegOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_JpegLibjpegAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_JpegCjpegTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngZlibAlone)->Unit(benchmark::kMillisecond);

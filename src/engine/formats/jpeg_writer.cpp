@@ -1,12 +1,17 @@
 #include "error.h"
+#include "formats/jpeg_join.h"
 #include "formats/writer_support.h"
 #include "formats/writers.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -99,9 +104,9 @@ void termDestination(j_compress_ptr cinfo) {
     }
 }
 
-// Runs libjpeg over the rows. False with encoder.message set on failure.
-bool compress(JpegEncoder& encoder, const QImage& source, J_COLOR_SPACE colourSpace,
-              int components) {
+// Runs libjpeg over `count` rows from `first` on, as a picture of that height. False with
+// encoder.message set on failure.
+bool compress(JpegEncoder& encoder, const QImage& source, int first, int count) {
     if (setjmp(encoder.jump)) {
         return false;
     }
@@ -116,27 +121,102 @@ bool compress(JpegEncoder& encoder, const QImage& source, J_COLOR_SPACE colourSp
     encoder.destination.term_destination = termDestination;
     cinfo.dest = &encoder.destination;
 
+    const bool rgb32 = source.format() == QImage::Format_RGB32;
     cinfo.image_width = JDIMENSION(source.width());
-    cinfo.image_height = JDIMENSION(source.height());
-    cinfo.input_components = components;
-    cinfo.in_color_space = colourSpace;
+    cinfo.image_height = JDIMENSION(count);
+    cinfo.input_components = rgb32 ? 4 : 3;
+    cinfo.in_color_space = rgb32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, kQuality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
 
     JSAMPROW rows[kRowsPerCall];
     while (cinfo.next_scanline < cinfo.image_height) {
-        const int first = int(cinfo.next_scanline);
-        int count = 0;
-        while (count < kRowsPerCall && first + count < source.height()) {
+        const int next = int(cinfo.next_scanline);
+        int given = 0;
+        while (given < kRowsPerCall && next + given < count) {
             // libjpeg only reads input rows; its interface lacks the const.
-            rows[count] = const_cast<JSAMPROW>(source.constScanLine(first + count));
-            ++count;
+            rows[given] = const_cast<JSAMPROW>(source.constScanLine(first + next + given));
+            ++given;
         }
-        jpeg_write_scanlines(&cinfo, rows, JDIMENSION(count));
+        jpeg_write_scanlines(&cinfo, rows, JDIMENSION(given));
     }
     jpeg_finish_compress(&cinfo);
     return true;
+}
+
+// Encodes rows of the source as a file of their own; false on any failure.
+bool encodeRows(const QImage& source, int first, int count, std::vector<std::uint8_t>& file) {
+    // Photos at quality 90 take about an eighth of their pixels' bytes; this seldom grows.
+    file.reserve(std::size_t(count) * std::size_t(source.bytesPerLine()) / 4 + kOutputPiece);
+    const ByteSink collect = [&file](const char* data, qsizetype size) {
+        file.insert(file.end(), data, data + size);
+    };
+    JpegEncoder encoder{};
+    encoder.sink = &collect;
+    encoder.piece.resize(kOutputPiece);
+    const bool done = compress(encoder, source, first, count);
+    if (encoder.created) {
+        jpeg_destroy_compress(&encoder.cinfo);
+    }
+    return done && !encoder.sinkFailure;
+}
+
+// Big pictures are encoded in two halves on two threads and joined into the very file one
+// pass makes, which goes to the sink. False, with nothing written, when the picture is too
+// small to gain or anything fails; the one pass then runs and reports.
+bool writeInHalves(const QImage& source, const ByteSink& sink) {
+    constexpr qint64 kSmallestSplit = qint64(1) << 20; // pixels
+    constexpr int kMcuRows = 16;                       // rows of an MCU at 2 x 2 sampling
+    const int height = source.height();
+    const int mcuRows = (height + kMcuRows - 1) / kMcuRows;
+    if (qint64(source.width()) * height < kSmallestSplit || mcuRows < 8 ||
+        std::thread::hardware_concurrency() < 2) {
+        return false;
+    }
+    // The bottom part also encodes the two rows of MCUs before it, and the last two rows
+    // once more on their own: the joining needs them. The top part is a little larger: on
+    // photos the second thread came out the slower one.
+    const int split = mcuRows / 2 + mcuRows / 20;
+    const int bottomFirst = (split - 2) * kMcuRows;
+    const int lastFirst = (mcuRows - 2) * kMcuRows;
+    std::vector<std::uint8_t> topFile;
+    std::vector<std::uint8_t> bottomFile;
+    std::vector<std::uint8_t> lastFile;
+    std::optional<jpeg::ScanBits> bottom;
+    std::optional<jpeg::ScanBits> last;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                if (encodeRows(source, bottomFirst, height - bottomFirst, bottomFile) &&
+                    encodeRows(source, lastFirst, height - lastFirst, lastFile)) {
+                    bottom = jpeg::splitScan(std::move(bottomFile));
+                    last = jpeg::splitScan(std::move(lastFile));
+                }
+            } catch (...) {
+                bottom.reset(); // out of memory: the one pass will say so
+            }
+        });
+    } catch (const std::system_error&) {
+        return false; // no thread to be had
+    }
+    std::optional<jpeg::ScanBits> top;
+    try {
+        if (encodeRows(source, 0, split * kMcuRows, topFile)) {
+            top = jpeg::splitScan(std::move(topFile));
+        }
+    } catch (...) {
+        top.reset();
+    }
+    worker.join();
+    if (!top || !bottom || !last) {
+        return false;
+    }
+    return jpeg::joinScans(*top, *bottom, *last, height,
+                           [&sink](const std::uint8_t* data, std::size_t size) {
+                               sink(reinterpret_cast<const char*>(data), qsizetype(size));
+                           });
 }
 
 } // namespace
@@ -145,12 +225,20 @@ void writeJpeg(const QImage& bitmap, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);
     writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
     const QImage source = writing::opaqueRows(bitmap);
-    const bool rgb32 = source.format() == QImage::Format_RGB32;
+    if (!writeInHalves(source, sink)) {
+        writeJpegInOnePass(source, sink);
+    }
+}
+
+void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink) {
+    writing::checkNotEmpty(bitmap);
+    writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
+    const QImage source = writing::opaqueRows(bitmap);
 
     JpegEncoder encoder{};
     encoder.sink = &sink;
     encoder.piece.resize(kOutputPiece);
-    const bool done = compress(encoder, source, rgb32 ? JCS_EXT_BGRX : JCS_EXT_BGR, rgb32 ? 4 : 3);
+    const bool done = compress(encoder, source, 0, source.height());
     if (encoder.created) {
         jpeg_destroy_compress(&encoder.cinfo);
     }

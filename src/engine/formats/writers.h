@@ -22,9 +22,11 @@ void writeBmp(const QImage& bitmap, const ByteSink& sink);
 
 // JFIF, quality 90 with baseline tables, three components, sequential.
 QByteArray encodeJpeg(const QImage& bitmap);
-// The same file handed over in pieces as libjpeg makes it; an exception from the sink stops
-// the encoder and comes out of writeJpeg.
+// The same file handed over in pieces; an exception from the sink stops the encoder and
+// comes out of writeJpeg. Big pictures are encoded on two threads.
 void writeJpeg(const QImage& bitmap, const ByteSink& sink);
+// The same file from one libjpeg pass on this thread, handed over as libjpeg makes it.
+void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink);
 
 // Signature, IHDR, IDAT chunks of 65,535 bytes (the rest in the last), IEND. Every row uses
 // the Sub filter; one zlib stream at level 7. writePng hands the file over chunk by chunk.
