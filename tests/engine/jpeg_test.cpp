@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -406,6 +407,99 @@ TEST(JpegReader, ContainerLoadsJpegUnderEveryExtensionCase) {
         ConvertTo24Bit(picture);
         ASSERT_NE(picture.bitmap(), nullptr);
         EXPECT_TRUE(closeTo(picture.bitmap()->pixel(5, 60), qRgb(0, 0, 255))) << name;
+    }
+}
+
+// libjpeg alone, as the reader sets it up, in one pass on one thread; warnings ignored.
+QImage plainDecode(const QByteArray& file) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errorManager{};
+    cinfo.err = jpeg_std_error(&errorManager);
+    errorManager.error_exit = encoderErrorExit;
+    errorManager.emit_message = [](j_common_ptr, int) {};
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    jpeg_start_decompress(&cinfo);
+    QImage image(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_BGR888);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+TEST(JpegReader, BigPicturesComeOutAsOnePlainPassDecodesThem) {
+    // Big sequential pictures are decoded by two threads, the second one skipping to the
+    // lower part. Whatever the sampling and whatever the damage, the rows must be those one
+    // pass of libjpeg gives.
+    constexpr int kWidth = 1100;
+    constexpr int kHeight = 1003;
+    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const std::size_t pixel = i / 3;
+        rgb[i] = std::uint8_t((pixel % kWidth) * 200 / kWidth + (pixel / kWidth) % 40 +
+                              ((noise >> 16) & 15));
+    }
+    std::vector<std::uint8_t> grey(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = rgb[3 * i + 1];
+    }
+    auto sampled = [](int h, int v) {
+        return [h, v](jpeg_compress_struct& cinfo) {
+            cinfo.comp_info[0].h_samp_factor = h;
+            cinfo.comp_info[0].v_samp_factor = v;
+        };
+    };
+    const QByteArray plain = encodeJpeg(rgb, kWidth, kHeight, 3, JCS_RGB);
+    const qsizetype data = segmentEnd(plain, 0xDA);
+    ASSERT_GT(data, 0);
+    auto damaged = [&](double at, std::initializer_list<int> bytes) {
+        QByteArray file = plain;
+        qsizetype where = data + qsizetype(double(plain.size() - 2 - data) * at);
+        for (const int byte : bytes) {
+            file[where++] = char(byte);
+        }
+        return file;
+    };
+    const std::vector<std::pair<const char*, QByteArray>> files = {
+        {"4:2:0", plain},
+        {"4:4:4", encodeJpeg(rgb, kWidth, kHeight, 3, JCS_RGB, sampled(1, 1))},
+        {"4:2:2", encodeJpeg(rgb, kWidth, kHeight, 3, JCS_RGB, sampled(2, 1))},
+        {"4:4:0", encodeJpeg(rgb, kWidth, kHeight, 3, JCS_RGB, sampled(1, 2))},
+        {"grey", encodeJpeg(grey, kWidth, kHeight, 1, JCS_GRAYSCALE)},
+        {"restart markers",
+         encodeJpeg(rgb, kWidth, kHeight, 3, JCS_RGB,
+                    [](jpeg_compress_struct& cinfo) { cinfo.restart_in_rows = 3; })},
+        {"progressive", encodeJpeg(rgb, kWidth, kHeight, 3, JCS_RGB, progressive)},
+        {"cut short in the lower part", plain.left(data + (plain.size() - data) * 9 / 10)},
+        {"stray marker in the lower part", damaged(0.85, {0xFF, 0xD3})},
+        {"stray marker in the upper part", damaged(0.3, {0xFF, 0xD5})},
+        {"garbled upper part", damaged(0.2, {0x00, 0xFF, 0x00, 0x13, 0x77})},
+        {"garbled lower part", damaged(0.9, {0x00, 0xFF, 0x00, 0x13, 0x77})},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const auto graphic = readJpeg({fixtures::bytesOf(file), {}});
+        const QImage& image = fixtures::imageOf(*graphic);
+        const QImage expected = plainDecode(file);
+        ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+        ASSERT_EQ(expected.size(), image.size());
+        int firstWrongRow = -1;
+        for (int y = 0; y < kHeight && firstWrongRow < 0; ++y) {
+            if (std::memcmp(image.constScanLine(y), expected.constScanLine(y),
+                            std::size_t(kWidth) * 3) != 0) {
+                firstWrongRow = y;
+            }
+        }
+        EXPECT_EQ(firstWrongRow, -1);
     }
 }
 

@@ -29,27 +29,38 @@ std::uint64_t trailingOnes(const std::vector<std::uint8_t>& data, std::uint64_t 
     return count;
 }
 
-// For each 16-bit window: the length of the code it starts with, and the code's symbol,
-// as (length << 8) | symbol; 0 where no code fits.
-std::optional<std::vector<std::uint16_t>> lookupTable(const ScanBits::Table& table) {
-    std::vector<std::uint16_t> lookup(std::size_t(1) << 16, 0);
-    std::uint32_t code = 0;
-    std::size_t next = 0;
+// Decodes the codes of one Huffman table: codes of up to 9 bits by one look-up, longer ones
+// by the largest code of each length (T.81, F.2.2.3).
+struct HuffmanDecoder {
+    static constexpr int kFastBits = 9;
+    std::array<std::uint16_t, 1 << kFastBits> fast{}; // (length << 8) | symbol; 0: longer
+    std::array<std::int32_t, 17> maxCode{};           // by length; -1 when none
+    std::array<std::int32_t, 17> offset{};            // symbol index minus code, by length
+    std::vector<std::uint8_t> symbols;
+};
+
+std::optional<HuffmanDecoder> makeDecoder(const ScanLayout::Table& table) {
+    HuffmanDecoder decoder;
+    decoder.symbols = table.symbols;
+    std::int32_t code = 0;
+    std::int32_t next = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < table.counts[std::size_t(length - 1)]; ++i) {
-            if (next >= table.symbols.size() || code >= (std::uint32_t(1) << length)) {
-                return std::nullopt;
+        const int count = table.counts[std::size_t(length - 1)];
+        if (next + count > std::int32_t(table.symbols.size()) || code + count > (1 << length)) {
+            return std::nullopt;
+        }
+        decoder.offset[std::size_t(length)] = next - code;
+        decoder.maxCode[std::size_t(length)] = count > 0 ? code + count - 1 : -1;
+        for (int i = 0; i < count; ++i, ++code, ++next) {
+            if (length <= HuffmanDecoder::kFastBits) {
+                const int shift = HuffmanDecoder::kFastBits - length;
+                const auto entry = std::uint16_t((length << 8) | table.symbols[std::size_t(next)]);
+                std::fill_n(decoder.fast.begin() + (code << shift), 1 << shift, entry);
             }
-            const std::uint32_t first = code << (16 - length);
-            const std::uint32_t count = std::uint32_t(1) << (16 - length);
-            const auto entry = std::uint16_t((length << 8) | table.symbols[next]);
-            std::fill_n(lookup.begin() + first, count, entry);
-            ++code;
-            ++next;
         }
         code <<= 1;
     }
-    return lookup;
+    return decoder;
 }
 
 // Writes bits as entropy-coded data: whole bytes, a zero byte stuffed after each 0xFF.
@@ -176,12 +187,132 @@ private:
     int pending_ = 0; // bits in bits_ not yet written, fewer than 8 between calls
 };
 
+// Reads the blocks of a scan from unstuffed data, for where they end: code lengths only.
+class McuReader {
+public:
+    McuReader(const ScanLayout& layout, const std::vector<std::uint8_t>& data,
+              std::uint64_t dataBits)
+        : layout_(layout), data_(data), dataBits_(dataBits) {}
+
+    bool prepare() {
+        for (const ScanLayout::Component& component : layout_.components) {
+            for (const std::size_t slot :
+                 {std::size_t(component.dcTable), 4 + std::size_t(component.acTable)}) {
+                if (!decoders_[slot]) {
+                    decoders_[slot] = makeDecoder(*layout_.tables[slot]);
+                    if (!decoders_[slot]) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    // Reads one block of a component; false on a code the tables lack.
+    bool readBlock(std::size_t componentIndex) {
+        const ScanLayout::Component& component = layout_.components[componentIndex];
+        const HuffmanDecoder& dcLookup = *decoders_[std::size_t(component.dcTable)];
+        const HuffmanDecoder& acLookup = *decoders_[4 + std::size_t(component.acTable)];
+        const std::uint32_t size = symbol(dcLookup);
+        if (size > 11) {
+            return false;
+        }
+        position_ += size; // the DC difference itself
+        for (int k = 1; k < 64;) {
+            const std::uint32_t runSize = symbol(acLookup);
+            if (runSize > 0xFF) {
+                return false;
+            }
+            const std::uint32_t run = runSize >> 4;
+            const std::uint32_t bits = runSize & 15;
+            if (bits == 0) {
+                if (run != 15) {
+                    break; // end of block
+                }
+                k += 16;
+            } else {
+                k += int(run) + 1;
+                position_ += bits;
+            }
+            if (k > 64) {
+                return false;
+            }
+        }
+        return position_ <= dataBits_;
+    }
+
+    bool readMcu() {
+        for (std::size_t c = 0; c < layout_.components.size(); ++c) {
+            for (int block = 0; block < layout_.components[c].blocks; ++block) {
+                if (!readBlock(c)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool readRows(int rows) {
+        for (int row = 0; row < rows; ++row) {
+            for (int mcu = 0; mcu < layout_.mcusPerRow; ++mcu) {
+                if (!readMcu()) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    std::uint64_t position() const { return position_; }
+
+private:
+    // The 64 bits from the position on; past the end, one bits as in padding.
+    std::uint64_t window() const {
+        const std::size_t byte = std::size_t(position_ >> 3);
+        std::uint64_t bits = ~std::uint64_t(0);
+        if (byte + 8 <= data_.size()) {
+            std::memcpy(&bits, data_.data() + byte, 8);
+            bits = __builtin_bswap64(bits);
+        } else {
+            for (std::size_t i = 0; i < 8; ++i) {
+                bits = (bits << 8) | (byte + i < data_.size() ? data_[byte + i] : 0xFF);
+            }
+        }
+        return bits << (position_ & 7);
+    }
+
+    // The next symbol of a table; above 0xFF when no code fits.
+    std::uint32_t symbol(const HuffmanDecoder& decoder) {
+        const std::uint64_t bits = window();
+        const std::uint16_t entry =
+            decoder.fast[std::size_t(bits >> (64 - HuffmanDecoder::kFastBits))];
+        if (entry != 0) {
+            position_ += entry >> 8;
+            return entry & 0xFF;
+        }
+        for (int length = HuffmanDecoder::kFastBits + 1; length <= 16; ++length) {
+            const auto code = std::int32_t(bits >> (64 - length));
+            if (code <= decoder.maxCode[std::size_t(length)]) {
+                position_ += std::uint64_t(length);
+                return decoder.symbols[std::size_t(decoder.offset[std::size_t(length)] + code)];
+            }
+        }
+        return 0x100;
+    }
+
+    const ScanLayout& layout_;
+    const std::vector<std::uint8_t>& data_;
+    std::uint64_t dataBits_;
+    std::array<std::optional<HuffmanDecoder>, 8> decoders_;
+    std::uint64_t position_ = 0;
+};
+
 } // namespace
 
-std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
+std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file) {
     const std::size_t size = file.size();
-    if (size < 4 || file[0] != 0xFF || file[1] != 0xD8 || file[size - 2] != 0xFF ||
-        file[size - 1] != 0xD9) {
+    if (size < 4 || file[0] != 0xFF || file[1] != 0xD8) {
         return std::nullopt;
     }
     struct FrameComponent {
@@ -190,14 +321,17 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
         int vertical;
     };
     std::vector<FrameComponent> frame;
-    std::uint32_t width = 0;
-    ScanBits scan;
+    ScanLayout layout;
     std::size_t pos = 2;
     while (pos + 4 <= size) {
         if (file[pos] != 0xFF) {
             return std::nullopt;
         }
         const std::uint8_t marker = file[pos + 1];
+        if (marker == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
         const std::uint32_t length = bigEndian16(&file[pos + 2]);
         if (length < 2 || pos + 2 + length > size) {
             return std::nullopt;
@@ -206,18 +340,25 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
         switch (marker) {
         case 0xC0:
         case 0xC1: {
-            if (segment.size() < 6 || segment[0] != 8) {
+            if (!frame.empty() || segment.size() < 6 || segment[0] != 8) {
                 return std::nullopt;
             }
-            scan.heightAt = pos + 5;
-            width = bigEndian16(&segment[3]);
+            layout.heightAt = pos + 5;
+            layout.height = int(bigEndian16(&segment[1]));
+            layout.width = int(bigEndian16(&segment[3]));
             const std::size_t count = segment[5];
-            if (width == 0 || segment.size() < 6 + 3 * count) {
+            if (layout.width == 0 || layout.height == 0 || count == 0 ||
+                segment.size() < 6 + 3 * count) {
                 return std::nullopt;
             }
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint8_t factors = segment[6 + 3 * i + 1];
-                frame.push_back({segment[6 + 3 * i], factors >> 4, factors & 15});
+                const int horizontal = factors >> 4;
+                const int vertical = factors & 15;
+                if (horizontal < 1 || horizontal > 4 || vertical < 1 || vertical > 4) {
+                    return std::nullopt;
+                }
+                frame.push_back({segment[6 + 3 * i], horizontal, vertical});
             }
             break;
         }
@@ -228,18 +369,18 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
                 if (kind > 1 || slot > 3 || at + 17 > segment.size()) {
                     return std::nullopt;
                 }
-                ScanBits::Table table;
+                ScanLayout::Table table;
                 std::size_t total = 0;
                 for (std::size_t i = 0; i < 16; ++i) {
                     table.counts[i] = segment[at + 1 + i];
                     total += table.counts[i];
                 }
-                if (at + 17 + total > segment.size()) {
+                if (total > 256 || at + 17 + total > segment.size()) {
                     return std::nullopt;
                 }
                 table.symbols.assign(segment.begin() + std::ptrdiff_t(at + 17),
                                      segment.begin() + std::ptrdiff_t(at + 17 + total));
-                scan.tables[std::size_t(kind * 4 + slot)] = std::move(table);
+                layout.tables[std::size_t(kind * 4 + slot)] = std::move(table);
                 at += 17 + total;
             }
             break;
@@ -250,7 +391,7 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
             break;
         case 0xDA: {
             const std::size_t count = segment.empty() ? 0 : segment[0];
-            if (frame.empty() || count < 2 || segment.size() < 1 + 2 * count + 3) {
+            if (frame.empty() || count != frame.size() || segment.size() < 1 + 2 * count + 3) {
                 return std::nullopt;
             }
             const std::size_t spectral = 1 + 2 * count;
@@ -259,8 +400,10 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
                 return std::nullopt;
             }
             int widest = 1;
+            int tallest = 1;
             for (const FrameComponent& component : frame) {
                 widest = std::max(widest, component.horizontal);
+                tallest = std::max(tallest, component.vertical);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 const int id = segment[1 + 2 * i];
@@ -268,36 +411,24 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
                 const auto found = std::find_if(frame.begin(), frame.end(),
                                                 [id](const auto& c) { return c.id == id; });
                 if (found == frame.end() || (tables >> 4) > 3 || (tables & 15) > 3 ||
-                    !scan.tables[tables >> 4] || !scan.tables[4 + (tables & 15)]) {
+                    !layout.tables[tables >> 4] || !layout.tables[4 + (tables & 15)]) {
                     return std::nullopt;
                 }
-                scan.components.push_back(
-                    {found->horizontal * found->vertical, tables >> 4, tables & 15});
+                // A scan of one component codes one block at a time.
+                layout.components.push_back({count == 1 ? 1 : found->horizontal * found->vertical,
+                                             tables >> 4, tables & 15});
             }
-            scan.mcusPerRow = int((width + 8 * std::uint32_t(widest) - 1) / (8 * widest));
-            const std::size_t dataStart = pos + 2 + length;
-            scan.headers.assign(file.begin(), file.begin() + std::ptrdiff_t(dataStart));
-            // Unstuffed in place, in runs between 0xFF bytes, so no second copy is made.
-            const std::uint8_t* at = file.data() + dataStart;
-            const std::uint8_t* const dataEnd = file.data() + size - 2;
-            std::uint8_t* out = file.data();
-            while (at < dataEnd) {
-                const auto* mark = static_cast<const std::uint8_t*>(
-                    std::memchr(at, 0xFF, std::size_t(dataEnd - at)));
-                const std::uint8_t* runEnd = mark ? mark + 1 : dataEnd;
-                std::memmove(out, at, std::size_t(runEnd - at));
-                out += runEnd - at;
-                at = runEnd;
-                if (mark) {
-                    if (at >= dataEnd || *at != 0) {
-                        return std::nullopt; // a marker inside the data
-                    }
-                    ++at;
-                }
+            if (count == 1) {
+                widest = frame[0].horizontal;
+                tallest = frame[0].vertical;
+                layout.mcusPerRow = (layout.width + 7) / 8;
+                layout.mcuHeight = 8;
+            } else {
+                layout.mcusPerRow = (layout.width + 8 * widest - 1) / (8 * widest);
+                layout.mcuHeight = 8 * tallest;
             }
-            file.resize(std::size_t(out - file.data()));
-            scan.data = std::move(file);
-            return scan;
+            layout.headers.assign(file.begin(), file.begin() + std::ptrdiff_t(pos + 2 + length));
+            return layout;
         }
         case 0xC2:
         case 0xC3:
@@ -319,81 +450,48 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint64_t>> rowEnds(const ScanBits& scan, int rows) {
-    std::array<std::vector<std::uint16_t>, 8> lookups;
-    for (const ScanBits::Component& component : scan.components) {
-        for (const std::size_t slot :
-             {std::size_t(component.dcTable), 4 + std::size_t(component.acTable)}) {
-            if (lookups[slot].empty()) {
-                std::optional<std::vector<std::uint16_t>> lookup = lookupTable(*scan.tables[slot]);
-                if (!lookup) {
-                    return std::nullopt;
-                }
-                lookups[slot] = std::move(*lookup);
+std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
+    std::optional<ScanLayout> layout = readLayout(file);
+    const std::size_t size = file.size();
+    if (!layout || file[size - 2] != 0xFF || file[size - 1] != 0xD9) {
+        return std::nullopt;
+    }
+    ScanBits scan;
+    static_cast<ScanLayout&>(scan) = std::move(*layout);
+    // Unstuffed in place, in runs between 0xFF bytes, so no second copy is made.
+    const std::uint8_t* at = file.data() + scan.headers.size();
+    const std::uint8_t* const dataEnd = file.data() + size - 2;
+    std::uint8_t* out = file.data();
+    while (at < dataEnd) {
+        const auto* mark =
+            static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, std::size_t(dataEnd - at)));
+        const std::uint8_t* runEnd = mark ? mark + 1 : dataEnd;
+        std::memmove(out, at, std::size_t(runEnd - at));
+        out += runEnd - at;
+        at = runEnd;
+        if (mark) {
+            if (at >= dataEnd || *at != 0) {
+                return std::nullopt; // a marker inside the data
             }
+            ++at;
         }
     }
-    const std::vector<std::uint8_t>& data = scan.data;
-    const std::uint64_t totalBits = std::uint64_t(data.size()) * 8;
-    std::uint64_t position = 0;
-    // The next 16 bits; past the end, one bits as in padding.
-    auto window = [&]() {
-        const std::size_t byte = std::size_t(position >> 3);
-        std::uint32_t bits = 0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            bits = (bits << 8) | (byte + i < data.size() ? data[byte + i] : 0xFF);
-        }
-        return std::uint16_t(bits >> (8 - (position & 7)));
-    };
-    // The next symbol of a table; 0xFFFF when no code fits.
-    auto decode = [&](const std::vector<std::uint16_t>& lookup) -> std::uint32_t {
-        const std::uint16_t entry = lookup[window()];
-        if (entry == 0) {
-            return 0xFFFF;
-        }
-        position += entry >> 8;
-        return entry & 0xFF;
-    };
+    file.resize(std::size_t(out - file.data()));
+    scan.data = std::move(file);
+    return scan;
+}
 
+std::optional<std::vector<std::uint64_t>> rowEnds(const ScanBits& scan, int rows) {
+    McuReader reader(scan, scan.data, std::uint64_t(scan.data.size()) * 8);
+    if (!reader.prepare()) {
+        return std::nullopt;
+    }
     std::vector<std::uint64_t> ends;
     for (int row = 0; row < rows; ++row) {
-        for (int mcu = 0; mcu < scan.mcusPerRow; ++mcu) {
-            for (const ScanBits::Component& component : scan.components) {
-                const std::vector<std::uint16_t>& dc = lookups[std::size_t(component.dcTable)];
-                const std::vector<std::uint16_t>& ac = lookups[4 + std::size_t(component.acTable)];
-                for (int block = 0; block < component.blocks; ++block) {
-                    const std::uint32_t size = decode(dc);
-                    if (size > 11) {
-                        return std::nullopt;
-                    }
-                    position += size;
-                    for (int k = 1; k < 64;) {
-                        const std::uint32_t symbol = decode(ac);
-                        if (symbol == 0xFFFF) {
-                            return std::nullopt;
-                        }
-                        const std::uint32_t run = symbol >> 4;
-                        const std::uint32_t bits = symbol & 15;
-                        if (bits == 0) {
-                            if (run != 15) {
-                                break; // end of block
-                            }
-                            k += 16;
-                            continue;
-                        }
-                        k += int(run) + 1;
-                        position += bits;
-                        if (k > 64) {
-                            return std::nullopt;
-                        }
-                    }
-                }
-            }
-            if (position > totalBits) {
-                return std::nullopt;
-            }
+        if (!reader.readRows(1)) {
+            return std::nullopt;
         }
-        ends.push_back(position);
+        ends.push_back(reader.position());
     }
     return ends;
 }

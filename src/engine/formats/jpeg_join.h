@@ -9,13 +9,14 @@
 
 namespace vellumark::jpeg {
 
-// A baseline JPEG file cut into its parts: what comes before the entropy-coded data, and
-// that data with the stuffed zero after each 0xFF byte taken out.
-struct ScanBits {
+// What the headers of a file of one baseline Huffman-coded scan say about that scan.
+struct ScanLayout {
     std::vector<std::uint8_t> headers; // up to and with the start-of-scan segment
-    std::vector<std::uint8_t> data;    // unstuffed; the last byte padded with one bits
     std::size_t heightAt = 0;          // where the frame's height is, in headers
+    int width = 0;
+    int height = 0;
     int mcusPerRow = 0;
+    int mcuHeight = 0; // rows of pixels
     // For each component of the scan in order: blocks an MCU holds, DC and AC table.
     struct Component {
         int blocks = 0;
@@ -31,8 +32,18 @@ struct ScanBits {
     std::array<std::optional<Table>, 8> tables;
 };
 
-// Parses a file of one interleaved baseline scan without restart markers, as our writer
-// makes it; nullopt for anything else. The file's memory becomes the data.
+// The layout of a file whose first scan is baseline, Huffman-coded, without restart
+// markers, and holds every component; nullopt for anything else.
+std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file);
+
+// A file of such a scan cut into its parts: the layout, and the entropy-coded data with the
+// stuffed zero after each 0xFF byte taken out.
+struct ScanBits : ScanLayout {
+    std::vector<std::uint8_t> data; // unstuffed; the last byte padded with one bits
+};
+
+// Parses a file of one such scan that ends the file, as our writer makes it; nullopt for
+// anything else. The file's memory becomes the data.
 std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file);
 
 // Where each of the first `rows` rows of MCUs ends, in bits from the start of the data;

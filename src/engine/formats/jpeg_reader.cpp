@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -39,6 +42,7 @@ struct JpegDecoder {
     char message[JMSG_LENGTH_MAX];
     bool readingHeader;
     bool created;
+    bool started;
     bool cmyk;
     bool invertedCmyk;
 };
@@ -138,26 +142,29 @@ void cmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool
     }
 }
 
-// Decodes every row into the picture's rows (BGR, three bytes a pixel). cmykRows holds
-// kRowsPerCall rows of four bytes a pixel when the file is CMYK.
+// Decodes the rows up to `untilRow` into the picture's rows (BGR, three bytes a pixel),
+// going on from where the last call stopped. cmykRows holds kRowsPerCall rows of four bytes
+// a pixel when the file is CMYK.
 bool decodeRows(JpegDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLine,
-                JSAMPLE* cmykRows) {
+                JSAMPLE* cmykRows, JDIMENSION untilRow) {
     if (setjmp(decoder.jump)) {
         return false;
     }
     jpeg_decompress_struct& cinfo = decoder.cinfo;
-    jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != (decoder.cmyk ? 4 : 3)) {
-        std::snprintf(decoder.message, sizeof decoder.message,
-                      "unexpected number of colour components (%d)", cinfo.output_components);
-        return false;
+    if (!decoder.started) {
+        decoder.started = true;
+        jpeg_start_decompress(&cinfo);
+        if (cinfo.output_components != (decoder.cmyk ? 4 : 3)) {
+            std::snprintf(decoder.message, sizeof decoder.message,
+                          "unexpected number of colour components (%d)", cinfo.output_components);
+            return false;
+        }
     }
     const JDIMENSION width = cinfo.output_width;
-    const JDIMENSION height = cinfo.output_height;
     JSAMPROW rows[kRowsPerCall];
-    while (cinfo.output_scanline < height) {
+    while (cinfo.output_scanline < untilRow) {
         const JDIMENSION first = cinfo.output_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, height - first);
+        const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, untilRow - first);
         for (JDIMENSION i = 0; i < count; ++i) {
             rows[i] = decoder.cmyk ? cmykRows + std::size_t(i) * width * 4
                                    : pixels + qsizetype(first + i) * bytesPerLine;
@@ -175,9 +182,18 @@ bool decodeRows(JpegDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLi
             }
         }
     }
-    // Whatever follows the last row (end marker, trailing data) is not needed.
-    jpeg_abort_decompress(&cinfo);
     return true;
+}
+
+// Starts decoding and passes over the first rows without producing them.
+bool skipRows(JpegDecoder& decoder, JDIMENSION count) {
+    if (setjmp(decoder.jump)) {
+        return false;
+    }
+    jpeg_decompress_struct& cinfo = decoder.cinfo;
+    decoder.started = true;
+    jpeg_start_decompress(&cinfo);
+    return cinfo.output_components == 3 && jpeg_skip_scanlines(&cinfo, count) == count;
 }
 
 struct DecoderGuard {
@@ -188,6 +204,25 @@ struct DecoderGuard {
         }
     }
 };
+
+// Decodes the picture's rows from `firstRow` on with a decoder of its own, which skips the
+// rows above: it still reads their codes, but leaves out the rest of their decoding. True
+// only when that went without a single warning; the caller then need not decode those rows.
+bool decodeLowerPart(std::span<const std::uint8_t> file, JDIMENSION firstRow, QImage& image) {
+    auto decoder = std::make_unique<JpegDecoder>(); // zeroed
+    DecoderGuard guard{*decoder};
+    if (!readHeader(*decoder, file.data(), file.size()) || decoder->cmyk ||
+        int(decoder->cinfo.output_width) != image.width() ||
+        int(decoder->cinfo.output_height) != image.height()) {
+        return false;
+    }
+    if (!skipRows(*decoder, firstRow)) {
+        return false;
+    }
+    return decodeRows(*decoder, image.bits(), image.bytesPerLine(), nullptr,
+                      JDIMENSION(image.height())) &&
+           decoder->errorManager.num_warnings == 0;
+}
 
 } // namespace
 
@@ -219,7 +254,40 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
     if (decoder->cmyk) {
         cmykRows.resize(std::size_t(width) * 4 * kRowsPerCall);
     }
-    if (!decodeRows(*decoder, image.bits(), image.bytesPerLine(), cmykRows.data())) {
+    constexpr qint64 kSmallestSplit = qint64(1) << 20; // pixels
+    JDIMENSION topRows = JDIMENSION(height);
+    bool lowerDone = false;
+    std::thread lower;
+    // A sequential file of one scan is decoded by two threads: this one from the top, the
+    // second one the lower part. The second must also read the codes of the rows above, so
+    // it takes the smaller share. When it fails or meets anything odd, this thread decodes
+    // on to the end, as it does alone.
+    if (!decoder->cmyk && qint64(width) * height >= kSmallestSplit &&
+        !jpeg_has_multiple_scans(&decoder->cinfo) && std::thread::hardware_concurrency() >= 2) {
+        topRows = JDIMENSION(height) * 3 / 4;
+        try {
+            lower = std::thread([&] {
+                try {
+                    lowerDone = decodeLowerPart(input.bytes, topRows, image);
+                } catch (...) {
+                    lowerDone = false; // out of memory: this thread decodes on
+                }
+            });
+        } catch (const std::system_error&) {
+            topRows = JDIMENSION(height);
+        }
+    }
+    const bool topDone =
+        decodeRows(*decoder, image.bits(), image.bytesPerLine(), cmykRows.data(), topRows);
+    if (lower.joinable()) {
+        lower.join();
+    }
+    if (!topDone) {
+        libraryFailure();
+    }
+    const bool clean = decoder->errorManager.num_warnings == 0;
+    if (!(lowerDone && clean) && !decodeRows(*decoder, image.bits(), image.bytesPerLine(),
+                                             cmykRows.data(), JDIMENSION(height))) {
         libraryFailure();
     }
     return std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
