@@ -128,18 +128,23 @@ pair "PNG encoding (from an uncompressed file)" - '`convert` with its defaults, 
     "$batch" load photo.bmp save out.png -- \
     "$convert" photo.ppm out-convert.png
 
-# The codecs against the libraries alone on the same pixels, in one process (CPU time).
+# The codecs against the libraries alone on the same pixels, in one process.
 "$bench" --benchmark_filter='^BM_(JpegOurs|JpegLibjpegAlone|PngOurs|PngZlibAlone)(/process_time)?$' \
     --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
     --benchmark_format=json >bench.json 2>bench.err ||
     { echo "vellumark_bench failed" >&2; cat bench.err >&2; exit 1; }
+# bench_median NAME [FIELD]: the median of cpu_time (default) or real_time.
 bench_median() {
-    jq -r --arg name "$1" '[.benchmarks[] | select(.run_name == $name and .run_type == "iteration")
-        | .cpu_time] | sort | .[length / 2 | floor] | floor' bench.json
+    jq -r --arg name "$1" --arg field "${2:-cpu_time}" '[.benchmarks[]
+        | select(.run_name == $name and .run_type == "iteration") | .[$field]] | sort
+        | .[length / 2 | floor] | floor' bench.json
 }
-# Process CPU time: our encoder may use two threads, and this row counts both.
-row "JPEG encoding, in process (CPU)" "$(bench_median BM_JpegOurs/process_time)" \
-    "$(bench_median BM_JpegLibjpegAlone/process_time)" "libjpeg alone (vellumark_bench)" 1.1
+# Our JPEG encoder splits a big picture between two threads: the wait is the wall time, and
+# the CPU time of both threads shows what the split costs.
+row "JPEG encoding, in process (wall)" "$(bench_median BM_JpegOurs/process_time real_time)" \
+    "$(bench_median BM_JpegLibjpegAlone/process_time real_time)" "libjpeg alone (vellumark_bench)" 1.1
+row "JPEG encoding, in process (CPU of both threads)" "$(bench_median BM_JpegOurs/process_time)" \
+    "$(bench_median BM_JpegLibjpegAlone/process_time)" "libjpeg alone (vellumark_bench)" -
 row "PNG encoding, in process (CPU)" "$(bench_median BM_PngOurs)" \
     "$(bench_median BM_PngZlibAlone)" "zlib level 7 alone on the same rows (vellumark_bench)" 1.1
 

@@ -208,19 +208,19 @@ struct DecoderGuard {
 // Decodes the picture's rows from `firstRow` on with a decoder of its own, which skips the
 // rows above: it still reads their codes, but leaves out the rest of their decoding. True
 // only when that went without a single warning; the caller then need not decode those rows.
-bool decodeLowerPart(std::span<const std::uint8_t> file, JDIMENSION firstRow, QImage& image) {
+bool decodeLowerPart(std::span<const std::uint8_t> file, JDIMENSION firstRow, std::uint8_t* pixels,
+                     qsizetype bytesPerLine, QSize size) {
     auto decoder = std::make_unique<JpegDecoder>(); // zeroed
     DecoderGuard guard{*decoder};
     if (!readHeader(*decoder, file.data(), file.size()) || decoder->cmyk ||
-        int(decoder->cinfo.output_width) != image.width() ||
-        int(decoder->cinfo.output_height) != image.height()) {
+        int(decoder->cinfo.output_width) != size.width() ||
+        int(decoder->cinfo.output_height) != size.height()) {
         return false;
     }
     if (!skipRows(*decoder, firstRow)) {
         return false;
     }
-    return decodeRows(*decoder, image.bits(), image.bytesPerLine(), nullptr,
-                      JDIMENSION(image.height())) &&
+    return decodeRows(*decoder, pixels, bytesPerLine, nullptr, JDIMENSION(size.height())) &&
            decoder->errorManager.num_warnings == 0;
 }
 
@@ -254,6 +254,9 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
     if (decoder->cmyk) {
         cmykRows.resize(std::size_t(width) * 4 * kRowsPerCall);
     }
+    // Taken once: QImage::bits() is not safe to call while another thread writes pixels.
+    std::uint8_t* const pixels = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
     constexpr qint64 kSmallestSplit = qint64(1) << 20; // pixels
     JDIMENSION topRows = JDIMENSION(height);
     bool lowerDone = false;
@@ -266,9 +269,10 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
         !jpeg_has_multiple_scans(&decoder->cinfo) && std::thread::hardware_concurrency() >= 2) {
         topRows = JDIMENSION(height) * 3 / 4;
         try {
-            lower = std::thread([&] {
+            lower = std::thread([&, pixels, bytesPerLine] {
                 try {
-                    lowerDone = decodeLowerPart(input.bytes, topRows, image);
+                    lowerDone = decodeLowerPart(input.bytes, topRows, pixels, bytesPerLine,
+                                                QSize(width, height));
                 } catch (...) {
                     lowerDone = false; // out of memory: this thread decodes on
                 }
@@ -277,8 +281,7 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
             topRows = JDIMENSION(height);
         }
     }
-    const bool topDone =
-        decodeRows(*decoder, image.bits(), image.bytesPerLine(), cmykRows.data(), topRows);
+    const bool topDone = decodeRows(*decoder, pixels, bytesPerLine, cmykRows.data(), topRows);
     if (lower.joinable()) {
         lower.join();
     }
@@ -286,8 +289,8 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
         libraryFailure();
     }
     const bool clean = decoder->errorManager.num_warnings == 0;
-    if (!(lowerDone && clean) && !decodeRows(*decoder, image.bits(), image.bytesPerLine(),
-                                             cmykRows.data(), JDIMENSION(height))) {
+    if (!(lowerDone && clean) &&
+        !decodeRows(*decoder, pixels, bytesPerLine, cmykRows.data(), JDIMENSION(height))) {
         libraryFailure();
     }
     return std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
