@@ -60,7 +60,8 @@ std::optional<std::vector<std::uint8_t>> joined(const QImage& image, int split) 
             onePass(image.copy(0, first, image.width(), image.height() - first)));
     };
     const std::optional<jpeg::ScanBits> top = jpeg::splitScan(
-        onePass(image.copy(0, 0, image.width(), std::min(split * 16, image.height()))));
+        onePass(image.copy(0, 0, image.width(), std::min(split * 16, image.height()))),
+        jpeg::Stuffing::Keep);
     const std::optional<jpeg::ScanBits> bottom = part(split - 2);
     const std::optional<jpeg::ScanBits> last = part(rows - 2);
     if (!top || !bottom || !last) {
@@ -172,7 +173,8 @@ TEST(JpegJoin, FilesOtherThanOneBaselineScanAreNotSplit) {
 TEST(JpegJoin, PartsOfDifferentPicturesAreNotJoined) {
     const QImage image = picture(48, 96, Content::Noise, QImage::Format_RGB32, 5);
     const QImage wider = picture(56, 96, Content::Noise, QImage::Format_RGB32, 5);
-    const std::optional<jpeg::ScanBits> top = jpeg::splitScan(onePass(image.copy(0, 0, 48, 48)));
+    const std::optional<jpeg::ScanBits> top =
+        jpeg::splitScan(onePass(image.copy(0, 0, 48, 48)), jpeg::Stuffing::Keep);
     const std::optional<jpeg::ScanBits> bottom =
         jpeg::splitScan(onePass(image.copy(0, 16, 48, 80)));
     const std::optional<jpeg::ScanBits> last = jpeg::splitScan(onePass(image.copy(0, 64, 48, 32)));

@@ -76,6 +76,15 @@ public:
         out_ = piece_.data();
     }
 
+    // Bytes of entropy-coded data, stuffed already, handed over as they are; only at a whole
+    // byte.
+    void passThrough(const std::uint8_t* bytes, std::size_t count) {
+        flush();
+        for (std::size_t at = 0; at < count; at += kPiece) {
+            write_(bytes + at, std::min(kPiece, count - at));
+        }
+    }
+
     // Bytes as they are, in pieces.
     void appendBytes(const std::uint8_t* bytes, std::size_t count) {
         while (count > 0) {
@@ -144,6 +153,9 @@ public:
             put(bitAt(data, position), 1);
         }
     }
+
+    // The low `count` bits of value, at most 16.
+    void putBits(std::uint32_t value, int count) { put(value, count); }
 
     // Pads the last byte with one bits, as the encoder does.
     void finish() {
@@ -450,7 +462,7 @@ std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file) {
     return std::nullopt;
 }
 
-std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
+std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file, Stuffing stuffing) {
     std::optional<ScanLayout> layout = readLayout(file);
     const std::size_t size = file.size();
     if (!layout || file[size - 2] != 0xFF || file[size - 1] != 0xD9) {
@@ -458,6 +470,13 @@ std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file) {
     }
     ScanBits scan;
     static_cast<ScanLayout&>(scan) = std::move(*layout);
+    if (stuffing == Stuffing::Keep) {
+        scan.stuffed = true;
+        scan.dataStart = scan.headers.size();
+        file.resize(size - 2);
+        scan.data = std::move(file);
+        return scan;
+    }
     // Unstuffed in place, in runs between 0xFF bytes, so no second copy is made.
     const std::uint8_t* at = file.data() + scan.headers.size();
     const std::uint8_t* const dataEnd = file.data() + size - 2;
@@ -511,7 +530,8 @@ bool joinScans(const ScanBits& top, const ScanBits& bottom, const ScanBits& last
         return true;
     };
     if (height <= 0 || height > 0xFFFF || !sameHeaders(bottom) || !sameHeaders(lastRows) ||
-        top.data.empty() || bottom.data.empty()) {
+        !top.stuffed || bottom.stuffed || lastRows.stuffed || top.data.size() <= top.dataStart ||
+        bottom.data.empty()) {
         return false;
     }
     const std::optional<std::vector<std::uint64_t>> bottomRows = rowEnds(bottom, 2);
@@ -535,15 +555,37 @@ bool joinScans(const ScanBits& top, const ScanBits& bottom, const ScanBits& last
     if (topRowOnes == bottomStart - topRowStart || lastRowOnes == lastRowEnd - lastRowStart) {
         return false;
     }
-    const std::uint64_t topBits = std::uint64_t(top.data.size()) * 8;
+    // The top's last data bytes, unstuffed, and where each starts in the stuffed data.
+    std::uint64_t topOnes = 0;
+    std::uint8_t lastByte = 0;
+    std::size_t lastByteAt = top.data.size();
+    bool zeroSeen = false;
+    for (std::size_t at = top.data.size(); at > top.dataStart && !zeroSeen;) {
+        std::uint8_t byte = top.data[at - 1];
+        --at;
+        if (byte == 0 && at > top.dataStart && top.data[at - 1] == 0xFF) {
+            byte = 0xFF;
+            --at;
+        }
+        if (lastByteAt == top.data.size()) {
+            lastByte = byte;
+            lastByteAt = at;
+        }
+        for (int bit = 0; bit < 8 && !zeroSeen; ++bit) {
+            if ((byte >> bit) & 1) {
+                ++topOnes;
+            } else {
+                zeroSeen = true;
+            }
+        }
+    }
     const std::uint64_t bottomBits = std::uint64_t(bottom.data.size()) * 8;
-    const std::uint64_t topOnes = trailingOnes(top.data, 0, topBits);
     const std::uint64_t bottomOnes = trailingOnes(bottom.data, 0, bottomBits);
-    if (topOnes < topRowOnes || topOnes - topRowOnes > 7 || bottomOnes < lastRowOnes ||
+    if (!zeroSeen || topOnes < topRowOnes || topOnes - topRowOnes > 7 || bottomOnes < lastRowOnes ||
         bottomOnes - lastRowOnes > 7) {
         return false;
     }
-    const std::uint64_t topEnd = topBits - (topOnes - topRowOnes);
+    const int topPadding = int(topOnes - topRowOnes);
     const std::uint64_t bottomEnd = bottomBits - (bottomOnes - lastRowOnes);
     if (bottomEnd < bottomStart) {
         return false;
@@ -554,7 +596,12 @@ bool joinScans(const ScanBits& top, const ScanBits& bottom, const ScanBits& last
     headers[top.heightAt + 1] = std::uint8_t(height);
     StuffingWriter writer(write);
     writer.appendBytes(headers.data(), headers.size());
-    writer.appendBits(top.data, 0, topEnd);
+    // The top's data but its padded last byte goes over as it is.
+    const std::size_t whole = topPadding > 0 ? lastByteAt : top.data.size();
+    writer.passThrough(top.data.data() + top.dataStart, whole - top.dataStart);
+    if (topPadding > 0) {
+        writer.putBits(std::uint32_t(lastByte >> topPadding), 8 - topPadding);
+    }
     writer.appendBits(bottom.data, bottomStart, bottomEnd);
     writer.finish();
     const std::uint8_t end[2] = {0xFF, 0xD9};

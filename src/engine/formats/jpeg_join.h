@@ -36,21 +36,27 @@ struct ScanLayout {
 // markers, and holds every component; nullopt for anything else.
 std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file);
 
-// A file of such a scan cut into its parts: the layout, and the entropy-coded data with the
-// stuffed zero after each 0xFF byte taken out.
+// A file of such a scan cut into its parts: the layout, and the entropy-coded data, the last
+// byte padded with one bits. Unless kept as stuffed, the zero after each 0xFF byte is taken
+// out; stuffed data is the file itself, without its end marker, from dataStart on.
 struct ScanBits : ScanLayout {
-    std::vector<std::uint8_t> data; // unstuffed; the last byte padded with one bits
+    std::vector<std::uint8_t> data;
+    bool stuffed = false;
+    std::size_t dataStart = 0;
 };
 
 // Parses a file of one such scan that ends the file, as our writer makes it; nullopt for
 // anything else. The file's memory becomes the data.
-std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file);
+enum class Stuffing { Remove, Keep };
+std::optional<ScanBits> splitScan(std::vector<std::uint8_t>&& file,
+                                  Stuffing stuffing = Stuffing::Remove);
 
 // Where each of the first `rows` rows of MCUs ends, in bits from the start of the data;
 // nullopt when the data does not decode.
 std::optional<std::vector<std::uint64_t>> rowEnds(const ScanBits& scan, int rows);
 
-// One file from two encodings of the same picture: `top` holds its first rows of MCUs,
+// One file from two encodings of the same picture: `top` (kept stuffed, so its bytes go
+// over as they are) holds its first rows of MCUs,
 // `bottom` the rest and the two rows before them, `lastRows` only its last two rows, and
 // `height` is the whole picture's. The result is, bit for bit, what one encoding of the
 // whole picture makes: the bottom's own first two rows only set up the DC predictions of

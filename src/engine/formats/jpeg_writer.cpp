@@ -204,7 +204,7 @@ bool writeInHalves(const QImage& source, const ByteSink& sink) {
     std::optional<jpeg::ScanBits> top;
     try {
         if (encodeRows(source, 0, split * kMcuRows, topFile)) {
-            top = jpeg::splitScan(std::move(topFile));
+            top = jpeg::splitScan(std::move(topFile), jpeg::Stuffing::Keep);
         }
     } catch (...) {
         top.reset();
