@@ -72,8 +72,10 @@ public:
 
     // Hands over what is still in the piece.
     void flush() {
-        write_(piece_.data(), std::size_t(out_ - piece_.data()));
-        out_ = piece_.data();
+        if (out_ != piece_.data()) {
+            write_(piece_.data(), std::size_t(out_ - piece_.data()));
+            out_ = piece_.data();
+        }
     }
 
     // Bytes of entropy-coded data, stuffed already, handed over as they are; only at a whole
