@@ -358,11 +358,10 @@ std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file) {
                 return std::nullopt;
             }
             layout.heightAt = pos + 5;
-            layout.height = int(bigEndian16(&segment[1]));
+            const std::uint32_t height = bigEndian16(&segment[1]);
             layout.width = int(bigEndian16(&segment[3]));
             const std::size_t count = segment[5];
-            if (layout.width == 0 || layout.height == 0 || count == 0 ||
-                segment.size() < 6 + 3 * count) {
+            if (layout.width == 0 || height == 0 || count == 0 || segment.size() < 6 + 3 * count) {
                 return std::nullopt;
             }
             for (std::size_t i = 0; i < count; ++i) {
@@ -405,7 +404,7 @@ std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file) {
             break;
         case 0xDA: {
             const std::size_t count = segment.empty() ? 0 : segment[0];
-            if (frame.empty() || count != frame.size() || segment.size() < 1 + 2 * count + 3) {
+            if (count < 2 || count != frame.size() || segment.size() < 1 + 2 * count + 3) {
                 return std::nullopt;
             }
             const std::size_t spectral = 1 + 2 * count;
@@ -414,10 +413,8 @@ std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file) {
                 return std::nullopt;
             }
             int widest = 1;
-            int tallest = 1;
             for (const FrameComponent& component : frame) {
                 widest = std::max(widest, component.horizontal);
-                tallest = std::max(tallest, component.vertical);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 const int id = segment[1 + 2 * i];
@@ -428,19 +425,10 @@ std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file) {
                     !layout.tables[tables >> 4] || !layout.tables[4 + (tables & 15)]) {
                     return std::nullopt;
                 }
-                // A scan of one component codes one block at a time.
-                layout.components.push_back({count == 1 ? 1 : found->horizontal * found->vertical,
-                                             tables >> 4, tables & 15});
+                layout.components.push_back(
+                    {found->horizontal * found->vertical, tables >> 4, tables & 15});
             }
-            if (count == 1) {
-                widest = frame[0].horizontal;
-                tallest = frame[0].vertical;
-                layout.mcusPerRow = (layout.width + 7) / 8;
-                layout.mcuHeight = 8;
-            } else {
-                layout.mcusPerRow = (layout.width + 8 * widest - 1) / (8 * widest);
-                layout.mcuHeight = 8 * tallest;
-            }
+            layout.mcusPerRow = (layout.width + 8 * widest - 1) / (8 * widest);
             layout.headers.assign(file.begin(), file.begin() + std::ptrdiff_t(pos + 2 + length));
             return layout;
         }

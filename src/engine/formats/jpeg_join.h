@@ -14,9 +14,7 @@ struct ScanLayout {
     std::vector<std::uint8_t> headers; // up to and with the start-of-scan segment
     std::size_t heightAt = 0;          // where the frame's height is, in headers
     int width = 0;
-    int height = 0;
     int mcusPerRow = 0;
-    int mcuHeight = 0; // rows of pixels
     // For each component of the scan in order: blocks an MCU holds, DC and AC table.
     struct Component {
         int blocks = 0;
@@ -33,7 +31,7 @@ struct ScanLayout {
 };
 
 // The layout of a file whose first scan is baseline, Huffman-coded, without restart
-// markers, and holds every component; nullopt for anything else.
+// markers, and holds every component, two or more, interleaved; nullopt for anything else.
 std::optional<ScanLayout> readLayout(std::span<const std::uint8_t> file);
 
 // A file of such a scan cut into its parts: the layout, and the entropy-coded data, the last
