@@ -219,22 +219,8 @@ bool writeInHalves(const QImage& source, const ByteSink& sink) {
                            });
 }
 
-} // namespace
-
-void writeJpeg(const QImage& bitmap, const ByteSink& sink) {
-    writing::checkNotEmpty(bitmap);
-    writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
-    const QImage source = writing::opaqueRows(bitmap);
-    if (!writeInHalves(source, sink)) {
-        writeJpegInOnePass(source, sink);
-    }
-}
-
-void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink) {
-    writing::checkNotEmpty(bitmap);
-    writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
-    const QImage source = writing::opaqueRows(bitmap);
-
+// One libjpeg pass over the prepared rows, handed over as libjpeg makes them.
+void writeOnePass(const QImage& source, const ByteSink& sink) {
     JpegEncoder encoder{};
     encoder.sink = &sink;
     encoder.piece.resize(kOutputPiece);
@@ -248,6 +234,23 @@ void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink) {
     if (!done) {
         throw Error(QStringLiteral("JPEG: %1").arg(QString::fromLocal8Bit(encoder.message)));
     }
+}
+
+} // namespace
+
+void writeJpeg(const QImage& bitmap, const ByteSink& sink) {
+    writing::checkNotEmpty(bitmap);
+    writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
+    const QImage source = writing::opaqueRows(bitmap);
+    if (!writeInHalves(source, sink)) {
+        writeOnePass(source, sink);
+    }
+}
+
+void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink) {
+    writing::checkNotEmpty(bitmap);
+    writing::checkSideLimit(bitmap, JPEG_MAX_DIMENSION, "JPEG");
+    writeOnePass(writing::opaqueRows(bitmap), sink);
 }
 
 QByteArray encodeJpeg(const QImage& bitmap) {
