@@ -3,7 +3,7 @@
 // load). Linux only: the start time comes from /proc.
 #include "app.h"
 #include "picture/memory.h"
-#include "tform1.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "bench_pictures.h"
 #include "bench_runner.h"
 #include "formats/writers.h"
-#include "tform1.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "app.h"
 
 #include "error.h"
-#include "tform1.h"
-#include "tform2.h"
-#include "tform3.h"
-#include "tform4.h"
+#include "windows/files_list_window.h"
+#include "windows/main_window.h"
+#include "windows/menu_window.h"
+#include "windows/text_box_window.h"
 
 #include "title/title_font.h"
 

@@ -1,6 +1,6 @@
 #include "command_table.h"
 
-#include "tform1.h"
+#include "windows/main_window.h"
 
 #include <array>
 

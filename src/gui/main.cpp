@@ -1,6 +1,6 @@
 #include "app.h"
 #include "picture/memory.h"
-#include "tform1.h"
+#include "windows/main_window.h"
 
 #include <QApplication>
 #include <QIcon>

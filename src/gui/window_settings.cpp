@@ -1,9 +1,9 @@
 #include "window_settings.h"
 
-#include "tform1.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "tmovinglabel.h"
+#include "windows/main_window.h"
+#include "windows/menu_window.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 using namespace vellumark;
 

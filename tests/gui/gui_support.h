@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app.h"
-#include "tform1.h"
+#include "windows/main_window.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

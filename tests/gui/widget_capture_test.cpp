@@ -1,7 +1,7 @@
 #include "command_list.h"
 #include "gui_support.h"
-#include "tform4.h"
-#include "tmovinglabel.h"
+#include "windows/menu_window.h"
+#include "windows/title_label.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

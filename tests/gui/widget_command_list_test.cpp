@@ -1,8 +1,8 @@
 #include "command_list.h"
 #include "gui_support.h"
-#include "tform2.h"
-#include "tform3.h"
-#include "tform4.h"
+#include "windows/files_list_window.h"
+#include "windows/menu_window.h"
+#include "windows/text_box_window.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "editing/shading.h"
 #include "fixtures.h"
 #include "gui_support.h"
-#include "tform4.h"
-#include "timage_rect.h"
+#include "windows/menu_window.h"
+#include "windows/picture_view.h"
 
 #include <QAction>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "gui_support.h"
-#include "tform2.h"
-#include "tform3.h"
+#include "windows/files_list_window.h"
+#include "windows/text_box_window.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "command_list.h"
 #include "command_table.h"
 #include "gui_support.h"
-#include "tform2.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "timage_rect.h"
-#include "tmovinglabel.h"
+#include "windows/files_list_window.h"
+#include "windows/menu_window.h"
+#include "windows/picture_view.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QApplication>
 #include <QClipboard>

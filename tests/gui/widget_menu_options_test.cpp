@@ -1,9 +1,9 @@
-#include "font_dialog.h"
+#include "dialogs/font_dialog.h"
 #include "gui_support.h"
 #include "option_controls.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "tmovinglabel.h"
+#include "windows/menu_window.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "command_list.h"
+#include "dialogs/save_dialog.h"
 #include "fixtures.h"
 #include "formats/graphic.h"
 #include "formats/writers.h"
 #include "gui_support.h"
-#include "save_dialog.h"
-#include "tform4.h"
+#include "windows/menu_window.h"
 
 #include <QAction>
 #include <QComboBox>

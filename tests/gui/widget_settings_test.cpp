@@ -1,7 +1,7 @@
 #include "gui_support.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "tmovinglabel.h"
+#include "windows/menu_window.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
 #include "fixtures.h"
 #include "gui_support.h"
 #include "option_controls.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "timage_rect.h"
 #include "title/caption.h"
 #include "title/stamp.h"
 #include "title/title_font.h"
-#include "tmovinglabel.h"
+#include "windows/menu_window.h"
+#include "windows/picture_view.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QApplication>
 #include <QMouseEvent>

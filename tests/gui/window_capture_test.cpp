@@ -1,9 +1,9 @@
 // Screen capture in real windows on a virtual X display.
 #include "gui_support.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "timage_rect.h"
-#include "tmovinglabel.h"
+#include "windows/menu_window.h"
+#include "windows/picture_view.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QFile>
 #include <QPainter>

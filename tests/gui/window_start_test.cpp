@@ -1,7 +1,7 @@
 // Real windows on a virtual X display, driven by real X input events through xdotool.
 #include "gui_support.h"
-#include "tform3.h"
-#include "timage_rect.h"
+#include "windows/picture_view.h"
+#include "windows/text_box_window.h"
 
 #include <QMenu>
 #include <QProcess>

@@ -1,3 +1,4 @@
+// The title label (TMovinglabel) that the user drags over the picture in the main window.
 #pragma once
 
 #include "title/title_look.h"

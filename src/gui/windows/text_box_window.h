@@ -1,3 +1,4 @@
+// The Text Box window (TForm3): the title text and the name of the picture loaded last.
 #pragma once
 
 #include <QLineEdit>

@@ -1,7 +1,10 @@
-#include "tform1.h"
+// The main window (TForm1): the picture, the title label and the command menu.
+#include "windows/main_window.h"
 
 #include "command_list.h"
 #include "command_table.h"
+#include "dialogs/preview_file_dialog.h"
+#include "dialogs/save_dialog.h"
 #include "editing/shading.h"
 #include "error.h"
 #include "files/readme_place.h"
@@ -9,18 +12,16 @@
 #include "formats/picture_container.h"
 #include "formats/writers.h"
 #include "picture/bitmap.h"
-#include "preview_file_dialog.h"
-#include "save_dialog.h"
 #include "screen_capture.h"
-#include "tform2.h"
-#include "tform3.h"
-#include "tform4.h"
-#include "timage_rect.h"
 #include "title/caption.h"
 #include "title/stamp.h"
 #include "title/title_font.h"
-#include "tmovinglabel.h"
 #include "window_settings.h"
+#include "windows/files_list_window.h"
+#include "windows/menu_window.h"
+#include "windows/picture_view.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QApplication>
 #include <QClipboard>

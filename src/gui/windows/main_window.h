@@ -1,3 +1,4 @@
+// The main window (TForm1): the picture, the title label and the command menu.
 #pragma once
 
 #include "editing/crop.h"

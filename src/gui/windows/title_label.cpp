@@ -1,4 +1,5 @@
-#include "tmovinglabel.h"
+// The title label (TMovinglabel) that the user drags over the picture in the main window.
+#include "windows/title_label.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

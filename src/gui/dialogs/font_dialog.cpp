@@ -1,4 +1,4 @@
-#include "font_dialog.h"
+#include "dialogs/font_dialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

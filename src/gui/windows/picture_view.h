@@ -1,3 +1,4 @@
+// The main window's picture control (TImageRect): the working picture in its displayed rectangle.
 #pragma once
 
 #include "formats/picture_container.h"

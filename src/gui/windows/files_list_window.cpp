@@ -1,8 +1,9 @@
-#include "tform2.h"
+// The Files list window (TForm2): a folder chooser and the pictures of the chosen folders.
+#include "windows/files_list_window.h"
 
 #include "error.h"
-#include "tform1.h"
-#include "tform3.h"
+#include "windows/main_window.h"
+#include "windows/text_box_window.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// The Menu window (TForm4): the floating command list and the image and title options.
 #pragma once
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preview_file_dialog.h"
+#include "dialogs/preview_file_dialog.h"
 
 // The save dialog SD1 of "Save Image": a file dialog with the picture preview, default
 // extension "jpg", no question before a file is replaced. It offers the name and file type

@@ -1,4 +1,4 @@
-#include "save_dialog.h"
+#include "dialogs/save_dialog.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "preview_file_dialog.h"
+#include "dialogs/preview_file_dialog.h"
 
 #include "error.h"
 #include "formats/picture_container.h"

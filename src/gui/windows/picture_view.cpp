@@ -1,4 +1,5 @@
-#include "timage_rect.h"
+// The main window's picture control (TImageRect): the working picture in its displayed rectangle.
+#include "windows/picture_view.h"
 
 #include "formats/graphic.h"
 

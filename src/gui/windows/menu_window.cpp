@@ -1,11 +1,12 @@
-#include "tform4.h"
+// The Menu window (TForm4): the floating command list and the image and title options.
+#include "windows/menu_window.h"
 
 #include "command_list.h"
-#include "font_dialog.h"
+#include "dialogs/font_dialog.h"
 #include "option_controls.h"
-#include "tform1.h"
-#include "tform3.h"
-#include "tmovinglabel.h"
+#include "windows/main_window.h"
+#include "windows/text_box_window.h"
+#include "windows/title_label.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

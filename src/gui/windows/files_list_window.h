@@ -1,3 +1,4 @@
+// The Files list window (TForm2): a folder chooser and the pictures of the chosen folders.
 #pragma once
 
 #include "files/folder_scan.h"

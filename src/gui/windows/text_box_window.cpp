@@ -1,8 +1,9 @@
-#include "tform3.h"
+// The Text Box window (TForm3): the title text and the name of the picture loaded last.
+#include "windows/text_box_window.h"
 
-#include "tform1.h"
 #include "title/caption.h"
-#include "tmovinglabel.h"
+#include "windows/main_window.h"
+#include "windows/title_label.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
