@@ -1,5 +1,5 @@
 // Encoding a big picture in two parts on two threads must give the file one pass gives.
-#include "formats/jpeg_join.h"
+#include "formats/jpeg/jpeg_join.h"
 #include "formats/writers.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "error.h"
-#include "formats/jpeg_join.h"
-#include "formats/writer_support.h"
+#include "formats/jpeg/jpeg_join.h"
 #include "formats/writers.h"
+#include "formats/writers/writer_support.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,8 +1,8 @@
 // Windows icons and cursors: a directory of images, of which the largest and deepest is shown.
 #include "error.h"
-#include "formats/byte_cursor.h"
-#include "formats/icon_file.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
+#include "formats/readers/icon_file.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Plays the records of a Windows metafile onto a canvas. The picture's window always fills
 // the target, so mapping modes and viewport records are not needed.
-#include "formats/metafile.h"
-#include "formats/metafile_canvas.h"
+#include "formats/metafiles/metafile.h"
+#include "formats/metafiles/metafile_canvas.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Encapsulated PostScript files with a binary preview header: the TIFF preview is shown. The
 // PostScript itself is never interpreted.
 #include "formats/readers.h"
-#include "formats/tiff_decoder.h"
+#include "formats/readers/tiff_decoder.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Plays the records of an enhanced metafile onto a canvas.
-#include "formats/metafile.h"
-#include "formats/metafile_canvas.h"
+#include "formats/metafiles/metafile.h"
+#include "formats/metafiles/metafile_canvas.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Joining two encodings of a picture's halves into the file one encoding makes. Only the
 // layout of baseline JPEG (ITU-T T.81) is relied on: markers, Huffman codes, and the DC
 // prediction running on from block to block across the whole scan.
-#include "formats/jpeg_join.h"
+#include "formats/jpeg/jpeg_join.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Windows metafiles (with or without the placeable header) and enhanced metafiles. Either
 // kind is read whatever the extension says. Reading checks the headers and that every
 // record lies inside the file; drawing plays the records.
-#include "formats/metafile.h"
+#include "formats/metafiles/metafile.h"
 #include "formats/readers.h"
 #include "formats/writers.h"
 

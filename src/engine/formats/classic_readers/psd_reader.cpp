@@ -1,8 +1,8 @@
 // Photoshop documents (and large documents): the merged picture that follows the layers,
 // raw or PackBits-compressed, in bitmap, grey, duotone, indexed, RGB and CMYK modes of 1, 8,
 // 16 and 32 bits a channel.
-#include "formats/byte_cursor.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // TIFF files through libtiff, read from memory. Only the first image of a file is used.
 #include "formats/readers.h"
-#include "formats/tiff_decoder.h"
+#include "formats/readers/tiff_decoder.h"
 
 #include <QImage>
 #include <QSysInfo>

@@ -1,4 +1,4 @@
-#include "formats/metafile_canvas.h"
+#include "formats/metafiles/metafile_canvas.h"
 
 #include "error.h"
 #include "formats/reader.h"

@@ -1,7 +1,7 @@
 // Portable bitmaps, graymaps and pixmaps (P1 to P6): plain (ASCII) and raw samples, with any
 // maximum value up to 65535.
-#include "formats/byte_cursor.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 // Windows animated cursors: a RIFF file of icon frames, of which the first shown is read.
-#include "formats/byte_cursor.h"
-#include "formats/icon_file.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
+#include "formats/readers/icon_file.h"
 
 #include <algorithm>
 #include <cstring>

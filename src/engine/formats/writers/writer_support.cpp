@@ -1,4 +1,4 @@
-#include "formats/writer_support.h"
+#include "formats/writers/writer_support.h"
 
 #include "error.h"
 #include "formats/graphic.h"

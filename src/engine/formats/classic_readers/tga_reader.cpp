@@ -1,7 +1,7 @@
 // Truevision Targa: colour-mapped, true-colour and grey pictures, uncompressed or run-length
 // encoded, stored from either corner.
-#include "formats/byte_cursor.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "error.h"
-#include "formats/writer_support.h"
 #include "formats/writers.h"
+#include "formats/writers/writer_support.h"
 #include "picture/bitmap.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // ZSoft PCX: 1 to 8 bits a pixel in one or more planes, with the 16-colour palette of the
 // header or the 256-colour palette at the end of the file, and 24-bit pictures in three
 // planes of 8 bits.
-#include "formats/byte_cursor.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <array>
 #include <vector>

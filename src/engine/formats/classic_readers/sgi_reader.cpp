@@ -1,7 +1,7 @@
 // SGI image files: 1 to 4 channels (grey, grey and alpha, RGB, RGBA) of 8 or 16 bits,
 // stored verbatim or run-length encoded row by row, bottom row first.
-#include "formats/byte_cursor.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <algorithm>
 #include <vector>

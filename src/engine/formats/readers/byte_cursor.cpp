@@ -1,4 +1,4 @@
-#include "formats/byte_cursor.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <algorithm>
 

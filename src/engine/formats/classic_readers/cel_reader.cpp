@@ -1,8 +1,8 @@
 // Autodesk Animator pictures and cels (32-byte header, 6-bit palette, 8-bit pixels), Animator
 // Pro pictures (a 64-byte header and blocks) and Animator Pro cels, which are flics of which
 // the first frame is read.
-#include "formats/byte_cursor.h"
 #include "formats/readers.h"
+#include "formats/readers/byte_cursor.h"
 
 #include <algorithm>
 #include <array>
