@@ -4,17 +4,13 @@
 #include "command_list.h"
 #include "command_table.h"
 #include "dialogs/preview_file_dialog.h"
-#include "dialogs/save_dialog.h"
 #include "editing/shading.h"
 #include "error.h"
 #include "files/readme_place.h"
 #include "formats/format_table.h"
 #include "formats/picture_container.h"
-#include "formats/writers.h"
 #include "picture/bitmap.h"
 #include "screen_capture.h"
-#include "title/caption.h"
-#include "title/stamp.h"
 #include "title/title_font.h"
 #include "window_settings.h"
 #include "windows/files_list_window.h"
@@ -33,7 +29,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
@@ -438,132 +433,6 @@ void TForm1::Readme1Click() {
     }
 }
 
-// ---- editing ----------------------------------------------------------------------------
-
-ImageOptions TForm1::imageOptions() const {
-    ImageOptions options;
-    options.formColor = Color;
-    if (form4_) {
-        options.borderLine = form4_->borderLine();
-        options.titleSpace = form4_->titleSpace();
-        options.surroundSize = form4_->surroundSize();
-        options.gradients = form4_->gradientIndex();
-    }
-    return options;
-}
-
-ResizeContext TForm1::resizeContext() const {
-    return {Image1->DisplayedRect(), width(), height(), imageOptions()};
-}
-
-void TForm1::runResize(bool whitespace, bool surround) {
-    if (ResizePicture(workbench_, whitespace, surround, resizeContext())) {
-        pictureChanged();
-        Image1DblClick();
-        FormResize();
-    }
-}
-
-void TForm1::ResizeImage1Click() {
-    runResize(false, false);
-}
-
-void TForm1::ResizetoWindow1Click() {
-    runResize(true, false);
-}
-
-void TForm1::ResizewithBorder1Click() {
-    runResize(false, true);
-}
-
-void TForm1::RotateImage1Click() {
-    const bool clockwise = Sender && Sender->property("Tag").toInt() == 10;
-    const RotationResult result = RotateImage(workbench_, clockwise, resizeContext());
-    if (result.resized) {
-        Image1DblClick();
-        FormResize();
-    }
-    pictureChanged();
-}
-
-void TForm1::ClearImage1Click() {
-    workbench_.ClearImage();
-    pictureChanged();
-}
-
-void TForm1::Restore1Click() {
-    workbench_.StepBackOne();
-    pictureChanged();
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != Image1) {
-        return QWidget::eventFilter(watched, event);
-    }
-    try {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            const QPoint at = mouse->position().toPoint();
-            Image1MouseDown(mouse->modifiers(), at.x(), at.y());
-            break;
-        }
-        case QEvent::MouseMove: {
-            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-            Image1MouseMove(at.x(), at.y());
-            break;
-        }
-        case QEvent::MouseButtonRelease:
-            Image1MouseUp(static_cast<QMouseEvent*>(event)->modifiers());
-            break;
-        default:
-            break;
-        }
-    } catch (const Error& error) {
-        showError(error.message());
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TForm1::Image1MouseDown(Qt::KeyboardModifiers modifiers, int x, int y) {
-    if (Crop.mouseDown(workbench_, modifiers.testFlag(Qt::AltModifier), x, y, Image1->size())) {
-        pictureChanged();
-    }
-}
-
-void TForm1::Image1MouseMove(int x, int y) {
-    if (Crop.mouseMove(workbench_, x, y)) {
-        pictureChanged();
-    }
-}
-
-void TForm1::Image1MouseUp(Qt::KeyboardModifiers modifiers) {
-    if (Crop.mouseUp(workbench_, modifiers.testFlag(Qt::AltModifier))) {
-        pictureChanged();
-    }
-}
-
-void TForm1::SaveImage1Click() {
-    const QImage* bitmap = workbench_.picture().bitmap();
-    if (!bitmap || bitmap->isNull()) {
-        return; // nothing to save, or a picture that is not a bitmap
-    }
-    QString path;
-    if (chooseSaveFile) {
-        path = chooseSaveFile();
-    } else {
-        if (!SD1) {
-            SD1 = new SavePictureDialog(this);
-        }
-        SD1->setFilter(SavePictureDialog::saveFilter());
-        path = SD1->Execute();
-    }
-    if (path.isEmpty()) {
-        return;
-    }
-    WritePictureFile(*bitmap, path);
-}
-
 // ---- settings file, Files list and screen capture ---------------------------------------
 
 void TForm1::LoadSettings() {
@@ -610,47 +479,4 @@ void TForm1::copy1Click() {
     const QImage capture = CaptureDesktopArea(this, Image1);
     workbench_.picture().assignBitmap(capture);
     pictureChanged();
-}
-
-// ---- title ------------------------------------------------------------------------------
-
-QColor TForm1::fontColor() const {
-    return palette().color(QPalette::WindowText);
-}
-
-void TForm1::setFontColor(const QColor& colour) {
-    QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::WindowText, colour);
-    setPalette(windowPalette);
-}
-
-void TForm1::SyncTitleLabel() {
-    form3_->setMemoFont(font(), fontColor());
-    movLabel1->setCaption(BuildCaption(form3_->displayedLines()));
-}
-
-void TForm1::itleLabel1Click() {
-    if (movLabel1->Caption().isEmpty()) {
-        movLabel1->setCaption(QStringLiteral("TITLE LABEL"));
-    }
-    movLabel1->setVisible(movLabel1->isHidden());
-}
-
-void TForm1::StampTitle1Click() {
-    StampRequest request;
-    request.labelVisible = !movLabel1->isHidden();
-    request.labelPosition = movLabel1->pos();
-    request.look = movLabel1->look();
-    request.decoration = form4_->fontDecoration();
-    request.mergeValue = form4_->mergeValue();
-    request.displayedRect = Image1->DisplayedRect();
-    const StampOutcome outcome = StampTitle(workbench_, request);
-    if (outcome.result == StampResult::Refused) {
-        showMessage(outcome.message);
-        return;
-    }
-    if (outcome.result == StampResult::Stamped) {
-        pictureChanged();
-        movLabel1->hide();
-    }
 }
