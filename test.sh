@@ -39,6 +39,7 @@ deb=${debs[0]}
 # Every error and warning fails; a warning that is to stay needs a reasoned override in
 # debian/vellumark.lintian-overrides.
 lintian --fail-on error,warning "${deb%.deb}.changes"
+echo "lintian: no error or warning"
 if [[ $(id -u) -ne 0 || ( "${CI:-}" != true && "${VELLUMARK_DEB_INSTALL:-}" != 1 ) ]]; then
     echo "Skipped installing the package: that needs root on a machine that may be changed" \
         "(CI, or VELLUMARK_DEB_INSTALL=1 as root)."
