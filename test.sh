@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the engine under AddressSanitizer
 # and UndefinedBehaviorSanitizer, a short run of every fuzz target, then the engine, the batch
-# tool, the widgets (offscreen) and real windows (under xvfb-run) in the main build.
+# tool, the widgets (offscreen) and real windows (under xvfb-run) in the main build; last, the
+# Debian package: built, checked by lintian, and where the machine may be changed, installed,
+# tried and purged.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -28,3 +30,23 @@ echo "== Main build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package (scripts/build-deb.sh, lintian, an install with apt)"
+./scripts/build-deb.sh
+# build-deb.sh leaves only the package it built there.
+debs=(build-deb/vellumark_*.deb)
+deb=${debs[0]}
+# Every error and warning fails; a warning that is to stay needs a reasoned override in
+# debian/vellumark.lintian-overrides.
+lintian --fail-on error,warning "${deb%.deb}.changes"
+echo "lintian: no error or warning"
+if [[ $(id -u) -ne 0 || ( "${CI:-}" != true && "${VELLUMARK_DEB_INSTALL:-}" != 1 ) ]]; then
+    echo "Skipped installing the package: that needs root on a machine that may be changed" \
+        "(CI, or VELLUMARK_DEB_INSTALL=1 as root)."
+elif status=$(dpkg-query -W -f='${db:Status-Status}' vellumark 2>/dev/null) &&
+    [[ "$status" != not-installed ]]; then
+    echo "Skipped installing the package: a vellumark package is on this machine already" \
+        "($status), and the check would remove it."
+else
+    tests/install/check-deb.sh "$deb"
+fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the gui need, when any is missing.
+# Installs the Debian packages the build, the tests, the gui and the Debian package need, when
+# any is missing.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick netpbm openbox time jq
     fonts-dejavu-core fonts-urw-base35
     desktop-file-utils xdg-utils appstream shared-mime-info groff-base librsvg2-bin
+    build-essential dpkg-dev debhelper lintian
 )
 
 missing=()
