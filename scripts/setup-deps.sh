@@ -7,11 +7,13 @@ packages=(
     cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
+    libheif-dev libwebp-dev libjxl-dev libexif-dev
     libgtest-dev libbenchmark-dev libjpeg-turbo-progs libvips-tools
     xvfb xauth xdotool x11-utils imagemagick netpbm openbox time jq
     fonts-dejavu-core fonts-urw-base35
     desktop-file-utils xdg-utils appstream shared-mime-info groff-base librsvg2-bin
     build-essential dpkg-dev debhelper lintian
+    libheif-examples libavif-bin webp libjxl-tools libimage-exiftool-perl parallel graphviz
 )
 
 missing=()
