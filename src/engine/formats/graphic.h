@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/photo_details.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -45,6 +47,13 @@ public:
 
     int width() const { return size().width(); }
     int height() const { return size().height(); }
+
+    // The EXIF block and colour profile of the file the graphic was read from, if any.
+    const PhotoDetails& photoDetails() const { return details_; }
+    void setPhotoDetails(PhotoDetails details) { details_ = std::move(details); }
+
+private:
+    PhotoDetails details_;
 };
 
 // Any graphic whose pixels are decoded up front. For kind Bitmap the image is the bitmap
@@ -58,7 +67,9 @@ public:
     QSize size() const override { return image_.size(); }
     void draw(QPainter& painter, const QRect& target) const override;
     std::unique_ptr<Graphic> clone() const override {
-        return std::make_unique<RasterGraphic>(kind_, image_);
+        auto copy = std::make_unique<RasterGraphic>(kind_, image_);
+        copy->setPhotoDetails(photoDetails());
+        return copy;
     }
 
     const QImage& image() const { return image_; }

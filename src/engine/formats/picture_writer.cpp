@@ -12,8 +12,14 @@ namespace {
 
 struct PictureWriter {
     const char* extension; // with the dot, lower case
-    void (*write)(const QImage& bitmap, const ByteSink& sink);
+    void (*write)(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
 };
+
+// A writer for a format that carries no photo details.
+template <void (*write)(const QImage&, const ByteSink&)>
+void withoutDetails(const QImage& bitmap, const PhotoDetails&, const ByteSink& sink) {
+    write(bitmap, sink);
+}
 
 template <QByteArray (*encode)(const QImage&)>
 void writeWhole(const QImage& bitmap, const ByteSink& sink) {
@@ -27,11 +33,11 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 5> kWriters = {{
-    {".bmp", writeBmp},
-    {".jpg", writeJpeg},
-    {".png", writePng},
-    {".gif", writeWhole<encodeGif>},
-    {".emf", writeWhole<encodeEmfForScreen>},
+    {".bmp", withoutDetails<writeBmp>},
+    {".jpg", withoutDetails<writeJpeg>},
+    {".png", withoutDetails<writePng>},
+    {".gif", withoutDetails<writeWhole<encodeGif>>},
+    {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>},
 }};
 
 // Only A to Z change: the comparison is of plain ASCII extensions.
@@ -52,7 +58,8 @@ QString asciiLower(QString text) {
 // The bytes go to a temporary file beside the target, which replaces the target only once
 // the writer has finished: a full disk, a refused rename or an encoder error leaves the old
 // file as it was.
-void writeAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap) {
+void writeAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap,
+                     const PhotoDetails& details) {
     QSaveFile file(path);
     // Unbuffered: a buffered write can lose its tail at commit without reporting it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -70,7 +77,7 @@ void writeAtomically(const QString& path, const PictureWriter& writer, const QIm
             written += step;
         }
     };
-    writer.write(bitmap, sink);
+    writer.write(bitmap, details, sink);
     if (!file.commit()) {
         failCreate(path, file.errorString());
     }
@@ -78,12 +85,12 @@ void writeAtomically(const QString& path, const PictureWriter& writer, const QIm
 
 } // namespace
 
-void WritePictureFile(const QImage& bitmap, const QString& path) {
+void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details) {
     const QString extension = loaderExtension(path);
     const QString withDot = asciiLower(u'.' + extension);
     for (const PictureWriter& writer : kWriters) {
         if (withDot == QLatin1String(writer.extension)) {
-            writeAtomically(path, writer, bitmap);
+            writeAtomically(path, writer, bitmap, details);
             return;
         }
     }

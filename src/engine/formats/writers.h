@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/photo_details.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -57,7 +59,8 @@ int frameHundredthsOfMm(int pixels, int deviceMillimetres, int devicePixels);
 // Writes the bitmap in the format the path's extension names (.bmp, .jpg, .png, .gif, .emf,
 // in any letter case). Any other extension writes nothing and throws the loader's
 // "Unknown picture file extension" error. The file is replaced only once the new bytes are
-// complete, so a failed save keeps the old file.
-void WritePictureFile(const QImage& bitmap, const QString& path);
+// complete, so a failed save keeps the old file. Formats that can carry them get the
+// photo's details.
+void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {});
 
 } // namespace vellumark

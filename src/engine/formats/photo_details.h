@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace vellumark {
+
+// What a photo knows about itself, carried from the file it was read from to the files it is
+// saved to. Both stay as the file had them; the pixels are never converted by the profile.
+struct PhotoDetails {
+    // The TIFF-structured EXIF block, starting "II*\0" or "MM\0*": without the "Exif\0\0"
+    // prefix a JPEG APP1 segment puts before it.
+    QByteArray exif;
+    // The ICC colour profile, as stored.
+    QByteArray icc;
+
+    bool isEmpty() const { return exif.isEmpty() && icc.isEmpty(); }
+};
+
+} // namespace vellumark
