@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -214,4 +215,74 @@ TEST(PngWriter, PalettedPicturesWriteTheirPalette) {
     chunks = chunksOf(encodePng(mono));
     EXPECT_EQ(chunks[0].data.mid(8), QByteArray("\x01\x03\x00\x00\x00", 5));
     expectSamePixels(readWithLibpng(encodePng(mono)), mono);
+}
+
+namespace {
+
+// Noise rows repeating every `period` rows: each repeat lies within 32 KiB of its first
+// showing, so a piece primed with the bytes before it codes it as a short match.
+QImage repeatingNoise(int width, int height, int period) {
+    const QImage band = fixtures::noiseImage(width, period, QImage::Format_BGR888);
+    QImage image(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(image.scanLine(y), band.constScanLine(y % period), size_t(width) * 3);
+    }
+    return image;
+}
+
+QByteArray level7Stream(const QByteArray& rows) {
+    QByteArray reference(qsizetype(compressBound(uLong(rows.size()))), '\0');
+    uLongf size = uLongf(reference.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(reference.data()), &size,
+                        reinterpret_cast<const Bytef*>(rows.constData()), uLong(rows.size()), 7),
+              Z_OK);
+    reference.resize(qsizetype(size));
+    return reference;
+}
+
+} // namespace
+
+TEST(PngWriter, PiecesJoinIntoOneLevel7Stream) {
+    constexpr int kWidth = 1000;
+    const int pieceRows = pngRowsPerPiece(kWidth * 3);
+    ASSERT_GT(pieceRows, 2);
+    struct Case {
+        const char* name;
+        int height;
+    };
+    const Case cases[] = {
+        {"one row", 1},
+        {"one piece less a row", pieceRows - 1},
+        {"one piece", pieceRows},
+        {"one piece and a row", pieceRows + 1},
+        {"two pieces", 2 * pieceRows},
+        {"three pieces and a row", 3 * pieceRows + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = repeatingNoise(kWidth, c.height, 5);
+        const QByteArray file = encodePng(image);
+        const std::vector<Chunk> chunks = chunksOf(file);
+        for (size_t i = 1; i + 2 < chunks.size(); ++i) {
+            ASSERT_EQ(chunks[i].data.size(), 65535) << "IDAT " << i;
+        }
+        const QByteArray stream = idatData(chunks);
+        // The header one level-7 deflate writes: window 32 KiB, FLEVEL 3.
+        ASSERT_GE(stream.size(), 6);
+        EXPECT_EQ(stream.left(2), QByteArray("\x78\xda", 2));
+        // zlib checks the Adler-32 at the end against the rows it inflated.
+        const QByteArray rows = subFilteredRows(image);
+        EXPECT_EQ(inflated(stream, rows.size()), rows);
+        expectSamePixels(readWithLibpng(file), image);
+
+        const QByteArray reference = level7Stream(rows);
+        if (c.height <= pieceRows) {
+            EXPECT_EQ(stream, reference) << "one piece is the single stream";
+        } else {
+            // Primed pieces find the repeats across the joins; unprimed they would code the
+            // first rows of every piece afresh.
+            EXPECT_LE(double(stream.size()), double(reference.size()) * 1.01 + 64)
+                << stream.size() << " against " << reference.size();
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "editing/rotation.h"
 
 #include "picture/bitmap.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,6 +212,9 @@ template <int SourceBytes> void rotateRows(const RotationGeometry& g, int firstR
                 rotateTilePixels<SourceBytes>(g, tileColumn, endColumn, chunk, chunkEnd);
             }
         }
+        // The bands are of one size, so the first band's progress stands for all of them;
+        // only the calling thread has a task to report to.
+        reportProgress(endRow - firstRow, lastRow - firstRow);
     }
 }
 

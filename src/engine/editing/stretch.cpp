@@ -1,6 +1,7 @@
 #include "editing/stretch.h"
 
 #include "picture/bitmap.h"
+#include "progress.h"
 
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,7 @@ void StretchBitmap(const QImage& sourceImage, QImage& target) {
     // A source row shared by two target rows is summed once.
     int summedRow = -1;
     for (int y = 0; y < targetHeight; ++y) {
+        reportProgress(y, targetHeight);
         const Span& span = rows[size_t(y)];
         std::fill(accumulated.begin(), accumulated.end(), 0);
         for (size_t k = 0; k < span.weights.size(); ++k) {

@@ -1,6 +1,7 @@
 #include "error.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
+#include "progress.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -68,6 +69,8 @@ void writeAtomically(const QString& path, const PictureWriter& writer, const QIm
     // A full disk first shows as a short write without an error; only the next write
     // reports why. Committing after a short write would put a cut file in the target's place.
     const ByteSink sink = [&](const char* data, qsizetype size) {
+        // A stopped save leaves here: QSaveFile drops its temporary file unless committed.
+        throwIfCancelled();
         qint64 written = 0;
         while (written < size) {
             const qint64 step = file.write(data + written, size - written);

@@ -32,8 +32,13 @@ void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink);
 
 // Signature, IHDR, IDAT chunks of 65,535 bytes (the rest in the last), IEND. Every row uses
 // the Sub filter; one zlib stream at level 7. writePng hands the file over chunk by chunk.
+// Taller pictures are compressed in pieces of whole rows, about kPngPieceBytes of filtered
+// rows each, side by side on every core and joined into the one stream.
 QByteArray encodePng(const QImage& bitmap);
 void writePng(const QImage& bitmap, const ByteSink& sink);
+constexpr qsizetype kPngPieceBytes = qsizetype(1) << 20;
+// The rows of one piece for rows of rowBytes bytes (without the filter byte).
+int pngRowsPerPiece(qsizetype rowBytes);
 
 // GIF 87a, one picture with a local table of 256 colours, no extension blocks. Deeper
 // bitmaps are first reduced by reduceTo256Colours.

@@ -1,5 +1,6 @@
 #include "formats/readers.h"
 #include "picture/memory.h"
+#include "progress.h"
 
 #include <QImage>
 #include <algorithm>
@@ -170,6 +171,7 @@ bool decodeRows(JpegDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLi
                                    : pixels + qsizetype(first + i) * bytesPerLine;
         }
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
+        reportProgress(first + got, cinfo.output_height);
         if (got == 0) {
             // Only a suspending source returns nothing; ours never does.
             std::snprintf(decoder.message, sizeof decoder.message, "decoding stalled");

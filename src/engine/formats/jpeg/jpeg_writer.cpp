@@ -2,6 +2,7 @@
 #include "formats/jpeg/jpeg_join.h"
 #include "formats/writers.h"
 #include "formats/writers/writer_support.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -140,6 +141,9 @@ bool compress(JpegEncoder& encoder, const QImage& source, int first, int count) 
             ++given;
         }
         jpeg_write_scanlines(&cinfo, rows, JDIMENSION(given));
+        // Only the thread the save runs on reports; a helper encoding the lower half has
+        // no task and reports nothing.
+        reportProgress(next + given, count);
     }
     jpeg_finish_compress(&cinfo);
     return true;

@@ -1,4 +1,5 @@
 #include "formats/readers.h"
+#include "progress.h"
 
 #include <QImage>
 #include <QSysInfo>
@@ -137,6 +138,8 @@ bool decodeRows(PngDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLin
                 png_read_row(decoder.png, row, nullptr);
             }
             decoder.rowsDone = y + 1;
+            reportProgress(qint64(pass) * decoder.height + y + 1,
+                           qint64(decoder.passes) * decoder.height);
         }
         decoder.firstPassDone = true;
     }

@@ -2,6 +2,7 @@
 #include "formats/writers.h"
 #include "formats/writers/writer_support.h"
 #include "picture/bitmap.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -134,6 +135,7 @@ void writeBmp(const QImage& bitmap, const ByteSink& sink) {
             std::memset(dest + rowBytes, 0, size_t(stride - rowBytes));
         }
         sink(chunk.data(), qsizetype(count * stride));
+        reportProgress(first + count, height);
     }
 }
 

@@ -3,9 +3,14 @@
 #include "formats/writers/writer_support.h"
 #include "picture/bitmap.h"
 
+#include "progress.h"
+
+#include <QScopeGuard>
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -167,7 +172,200 @@ void filterRow(const PngLayout& layout, int y, std::uint8_t* out) {
     }
 }
 
+// The zlib header of a level-7 stream: deflate with a 32 KiB window, FLEVEL 3 (levels 7 to
+// 9), no preset dictionary, FCHECK making it a multiple of 31.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
+constexpr std::size_t kWindowBytes = 32 * 1024;
+
+// Raw bytes, cut into IDAT chunks of kIdatSize as they arrive.
+class IdatChunker {
+public:
+    explicit IdatChunker(const ByteSink& sink) : sink_(sink), chunk_(8 + kIdatSize + 4, '\0') {
+        std::memcpy(chunk_.data() + 4, "IDAT", 4);
+    }
+
+    void write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t step = std::min(size, std::size_t(kIdatSize) - used_);
+            std::memcpy(chunk_.data() + 8 + used_, data, step);
+            used_ += step;
+            data += step;
+            size -= step;
+            if (used_ == kIdatSize) {
+                sendChunk();
+            }
+        }
+    }
+
+    void finish() {
+        if (used_ > 0) {
+            sendChunk();
+        }
+    }
+
+private:
+    void sendChunk() {
+        char* chunk = chunk_.data();
+        putU32BE(chunk, std::uint32_t(used_));
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk + 4), uInt(4 + used_));
+        putU32BE(chunk + 8 + used_, std::uint32_t(crc));
+        sink_(chunk, qsizetype(8 + used_ + 4));
+        used_ = 0;
+    }
+
+    const ByteSink& sink_;
+    QByteArray chunk_;
+    std::size_t used_ = 0;
+};
+
+// One piece of the stream: its rows compressed on their own, primed with the 32 KiB of
+// filtered rows before them.
+struct Piece {
+    int firstRow = 0;
+    int rowCount = 0;
+    bool last = false;
+    std::vector<std::uint8_t> compressed;
+    uLong adler = 1;
+    qsizetype inputBytes = 0;
+    bool failed = false;
+};
+
+void compressPieceRows(const PngLayout& layout, Piece& piece) {
+    const qsizetype filteredRowBytes = layout.rowBytes + 1;
+    // Rows before the piece are filtered again here rather than waited for: the Sub filter
+    // looks at nothing outside its own row, so this piece needs no other.
+    const int primingRows = piece.firstRow == 0
+                                ? 0
+                                : int(std::min<qsizetype>(piece.firstRow, (qsizetype(kWindowBytes) +
+                                                                           filteredRowBytes - 1) /
+                                                                              filteredRowBytes));
+    const int firstFiltered = piece.firstRow - primingRows;
+    const int rows = primingRows + piece.rowCount;
+    std::vector<std::uint8_t> filtered(std::size_t(filteredRowBytes) * std::size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+        filterRow(layout, firstFiltered + i, filtered.data() + std::size_t(i) * filteredRowBytes);
+    }
+    const std::size_t primingBytes = std::size_t(primingRows) * std::size_t(filteredRowBytes);
+    const std::uint8_t* input = filtered.data() + primingBytes;
+    const std::size_t inputBytes = filtered.size() - primingBytes;
+
+    z_stream stream{};
+    if (deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        piece.failed = true;
+        return;
+    }
+    const std::size_t dictionaryBytes = std::min(primingBytes, kWindowBytes);
+    if (dictionaryBytes > 0) {
+        deflateSetDictionary(&stream, input - dictionaryBytes, uInt(dictionaryBytes));
+    }
+    piece.compressed.resize(deflateBound(&stream, uLong(inputBytes)) + 16);
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = uInt(inputBytes);
+    stream.next_out = piece.compressed.data();
+    stream.avail_out = uInt(piece.compressed.size());
+    // A sync flush ends the piece on a byte boundary without the final-block bit, so the
+    // next piece's blocks follow on; only the last piece finishes the stream.
+    const int result = deflate(&stream, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool complete =
+        piece.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+    piece.compressed.resize(piece.compressed.size() - stream.avail_out);
+    deflateEnd(&stream);
+    piece.failed = !complete;
+    piece.adler = adler32(1, input, uInt(inputBytes));
+    piece.inputBytes = qsizetype(inputBytes);
+}
+
+// Runs on a helper thread, where an exception would end the program.
+void compressPiece(const PngLayout& layout, Piece& piece) {
+    try {
+        compressPieceRows(layout, piece);
+    } catch (...) {
+        piece.failed = true; // out of memory
+    }
+}
+
+// One zlib stream over every filtered row, as one deflate at level 7 would write it but for
+// the joins: a picture of one piece comes out byte for byte as the single stream. The pieces
+// of a round compress side by side, one a core; the rounds go to the sink in order, so
+// memory holds one round, not the file.
+void writeImageData(const PngLayout& layout, const ByteSink& sink) {
+    const int height = layout.source.height();
+    const qsizetype filteredRowBytes = layout.rowBytes + 1;
+    const int pieceRows = pngRowsPerPiece(layout.rowBytes);
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (height <= pieceRows || threads < 2) {
+        IdatWriter idat(sink);
+        const int rowsPerBlock = int(std::max<qsizetype>(1, kRowBlockBytes / filteredRowBytes));
+        std::vector<std::uint8_t> block(size_t(filteredRowBytes) *
+                                        size_t(std::min(rowsPerBlock, height)));
+        for (int first = 0; first < height; first += rowsPerBlock) {
+            const int count = std::min(rowsPerBlock, height - first);
+            for (int i = 0; i < count; ++i) {
+                filterRow(layout, first + i, block.data() + size_t(i) * size_t(filteredRowBytes));
+            }
+            idat.write(block.data(), size_t(count) * size_t(filteredRowBytes));
+            reportProgress(first + count, height);
+            throwIfCancelled();
+        }
+        idat.finish();
+        return;
+    }
+
+    IdatChunker idat(sink);
+    idat.write(kZlibHeader, sizeof kZlibHeader);
+    uLong adler = 1;
+    std::vector<Piece> round(static_cast<std::size_t>(threads));
+    for (int first = 0; first < height;) {
+        int used = 0;
+        for (Piece& piece : round) {
+            if (first >= height) {
+                break;
+            }
+            piece = Piece{};
+            piece.firstRow = first;
+            piece.rowCount = std::min(pieceRows, height - first);
+            first += piece.rowCount;
+            piece.last = first >= height;
+            ++used;
+        }
+        {
+            std::vector<std::thread> helpers;
+            const auto joinAll = qScopeGuard([&] {
+                for (std::thread& helper : helpers) {
+                    helper.join();
+                }
+            });
+            for (int i = 1; i < used; ++i) {
+                try {
+                    helpers.emplace_back(compressPiece, std::cref(layout), std::ref(round[i]));
+                } catch (const std::system_error&) {
+                    compressPiece(layout, round[i]); // no thread to be had: this one does it
+                }
+            }
+            compressPiece(layout, round[0]);
+        }
+        for (int i = 0; i < used; ++i) {
+            const Piece& piece = round[i];
+            if (piece.failed) {
+                throw Error(QStringLiteral("PNG: the compressor failed"));
+            }
+            idat.write(piece.compressed.data(), piece.compressed.size());
+            adler = adler32_combine(adler, piece.adler, piece.inputBytes);
+        }
+        reportProgress(first, height);
+        throwIfCancelled();
+    }
+    std::uint8_t trailer[4];
+    putU32BE(reinterpret_cast<char*>(trailer), std::uint32_t(adler));
+    idat.write(trailer, sizeof trailer);
+    idat.finish();
+}
+
 } // namespace
+
+int pngRowsPerPiece(qsizetype rowBytes) {
+    return int(std::max<qsizetype>(1, kPngPieceBytes / (rowBytes + 1)));
+}
 
 void writePng(const QImage& bitmap, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);
@@ -194,22 +392,7 @@ void writePng(const QImage& bitmap, const ByteSink& sink) {
         emitChunk(sink, "PLTE", palette);
     }
 
-    {
-        IdatWriter idat(sink);
-        const qsizetype filteredRowBytes = layout.rowBytes + 1;
-        const int rowsPerBlock = int(std::max<qsizetype>(1, kRowBlockBytes / filteredRowBytes));
-        std::vector<std::uint8_t> block(size_t(filteredRowBytes) *
-                                        size_t(std::min(rowsPerBlock, height)));
-        for (int first = 0; first < height; first += rowsPerBlock) {
-            const int count = std::min(rowsPerBlock, height - first);
-            for (int i = 0; i < count; ++i) {
-                filterRow(layout, first + i, block.data() + size_t(i) * size_t(filteredRowBytes));
-            }
-            idat.write(block.data(), size_t(count) * size_t(filteredRowBytes));
-        }
-        idat.finish();
-    }
-
+    writeImageData(layout, sink);
     emitChunk(sink, "IEND", {});
 }
 
