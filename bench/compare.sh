@@ -145,8 +145,16 @@ row "JPEG encoding, in process (wall)" "$(bench_median BM_JpegOurs/process_time 
     "$(bench_median BM_JpegLibjpegAlone/process_time real_time)" "libjpeg alone (vellumark_bench)" 1.1
 row "JPEG encoding, in process (CPU of both threads)" "$(bench_median BM_JpegOurs/process_time)" \
     "$(bench_median BM_JpegLibjpegAlone/process_time)" "libjpeg alone (vellumark_bench)" -
-row "PNG encoding, in process (CPU)" "$(bench_median BM_PngOurs)" \
-    "$(bench_median BM_PngZlibAlone)" "zlib level 7 alone on the same rows (vellumark_bench)" 1.1
+# The PNG writer compresses pieces on every core: the wait is the wall time; the CPU time of
+# all threads shows what the pieces cost; the file may grow by the joins, at most 1 %.
+row "PNG encoding, in process (wall)" "$(bench_median BM_PngOurs/process_time real_time)" \
+    "$(bench_median BM_PngZlibAlone/process_time real_time)" "zlib level 7 alone on one core (vellumark_bench)" 0.5
+row "PNG encoding, in process (CPU of all threads)" "$(bench_median BM_PngOurs/process_time)" \
+    "$(bench_median BM_PngZlibAlone/process_time)" "zlib level 7 alone on one core (vellumark_bench)" -
+png_bytes=$(jq -r '[.benchmarks[] | select(.run_name == "BM_PngOurs/process_time")][0].bytes | floor' bench.json)
+zlib_bytes=$(jq -r '[.benchmarks[] | select(.run_name == "BM_PngZlibAlone/process_time")][0].bytes | floor' bench.json)
+png_size_ratio=$(awk -v a="$png_bytes" -v b="$zlib_bytes" 'BEGIN { printf "%.4f", a / b }')
+if awk -v r="$png_size_ratio" 'BEGIN { exit !(r <= 1.01) }'; then size_verdict=PASS; else size_verdict=FAIL; failed=1; fi
 
 # Peak memory of loading, rotating and saving the photo.
 /usr/bin/time -f %M -o rss.txt "$batch" --client 6000x4000 load photo.jpg rotate-right save turned.jpg
@@ -162,5 +170,6 @@ echo
 echo "| Case | Ours | Reference | Ratio | Target | |"
 echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo "| PNG file size, in process | $png_bytes bytes | zlib level 7 alone, $zlib_bytes bytes (the stream only) | $png_size_ratio | <= 1.01 | $size_verdict |"
 echo "| peak memory: load JPEG, rotate, save JPEG | $peak_mb MB | 4 x $((picture_bytes / 1000000)) MB + 60 MB = $limit_mb MB | $(awk -v a="$peak_kib" -v b="$limit_kib" 'BEGIN { printf "%.2f", a / b }') | <= 1.00 | $memory_verdict |"
 exit $failed

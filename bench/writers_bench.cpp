@@ -199,8 +199,9 @@ void BM_GifOurs(benchmark::State& state) {
 BENCHMARK(BM_JpegOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_JpegLibjpegAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_JpegCjpegTool)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngZlibAlone)->Unit(benchmark::kMillisecond);
+// Process CPU time: big pictures are compressed in pieces on every core.
+BENCHMARK(BM_PngOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PngZlibAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GifOctreeReduction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifOurs)->Unit(benchmark::kMillisecond);
 

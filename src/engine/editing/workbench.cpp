@@ -1,6 +1,7 @@
 #include "editing/workbench.h"
 
 #include "formats/start_picture.h"
+#include "progress.h"
 
 namespace vellumark {
 
@@ -8,7 +9,10 @@ Workbench::Workbench() : picture_(startPicture()) {}
 
 void Workbench::load(const QString& path) {
     PictureContainer loaded;
+    beginProgressStage(0, 950);
     loaded.loadFromFile(path);
+    throwIfCancelled();
+    beginProgressStage(950, 1000);
     ConvertTo24Bit(loaded);
     picture_ = std::move(loaded);
 }

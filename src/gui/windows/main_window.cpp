@@ -16,6 +16,7 @@
 #include "windows/files_list_window.h"
 #include "windows/menu_window.h"
 #include "windows/picture_view.h"
+#include "windows/progress_strip.h"
 #include "windows/text_box_window.h"
 #include "windows/title_label.h"
 
@@ -67,6 +68,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     movLabel1->move(71, 34);
     movLabel1->hide();
     connect(movLabel1, &TMovinglabel::doubleClicked, this, &TForm1::extBox1Click);
+
+    ProgressStrip1 = new ProgressStrip(this);
 
     OpenWithShell = [](const QString& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -125,6 +128,9 @@ void TForm1::buildMenu() {
 }
 
 void TForm1::runCommand(int position, bool silent) {
+    if (isBusy()) {
+        return; // one command at a time
+    }
     const auto table = commandTable();
     try {
         if (position < 0 || position >= int(table.size()) || isSeparator(table[position])) {
@@ -174,7 +180,9 @@ void TForm1::FormCreate() {
         return;
     }
     try {
-        loadIntoPicture(name);
+        // Before the window shows, there is nothing to keep painting.
+        workbench_.load(name);
+        pictureChanged();
     } catch (const Error& error) {
         // Start-up goes on with the start picture; the box comes once the window shows.
         const QString message = error.message();
@@ -205,6 +213,13 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (isBusy()) {
+        // The command is stopped first; the window closes once its work is over.
+        closeRequested_ = true;
+        stopRunningCommand();
+        event->ignore();
+        return;
+    }
     FormCloseQuery();
     event->accept();
     QApplication::closeAllWindows();
@@ -240,12 +255,19 @@ void TForm1::FormPaint(QPainter& painter) {
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Image1->setGeometry(rect());
+    placeProgressStrip();
     FormResize();
 }
 
 void TForm1::FormResize() {
     const PixelRect shown = Image1->DisplayedRect();
-    setWindowTitle(QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom));
+    const QString title =
+        QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
+    if (isBusy()) {
+        idleTitle_ = title; // shown behind the percentage, and alone once the command ends
+    } else {
+        setWindowTitle(title);
+    }
     update();
 }
 
@@ -265,18 +287,25 @@ void TForm1::ConvertTo24Bit() {
 
 // ---- loading ----------------------------------------------------------------------------
 
-void TForm1::loadIntoPicture(const QString& path) {
-    workbench_.load(path);
+bool TForm1::loadIntoPicture(const QString& path) {
+    if (!runInBackground([&path](Workbench& job) { job.load(path); })) {
+        return false;
+    }
     pictureChanged();
+    return true;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (event->mimeData()->hasUrls() && !isBusy()) {
         event->acceptProposedAction();
     }
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+    if (isBusy()) {
+        event->ignore();
+        return;
+    }
     QStringList names;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
@@ -288,15 +317,19 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::WMDropFiles(const QStringList& names) {
-    if (names.isEmpty()) {
+    if (names.isEmpty() || isBusy()) {
         return;
     }
     // Only the first file of a drop counts; its name is taken whole, however long.
     const QString& name = names.first();
     try {
         if (passesPictureExtensionTest(name)) {
+            const QString previous = form3_->Edit1->text();
             form3_->Edit1->setText(name);
-            loadIntoPicture(name);
+            if (!loadIntoPicture(name)) {
+                form3_->Edit1->setText(previous);
+                return;
+            }
         }
         FormResize();
     } catch (const Error& error) {
@@ -316,13 +349,17 @@ void TForm1::LoadImage1Click() {
     if (path.isEmpty()) {
         return;
     }
+    const QString previous = form3_->Edit1->text();
     form3_->Edit1->setText(path);
-    loadIntoPicture(path);
+    if (!loadIntoPicture(path)) {
+        form3_->Edit1->setText(previous); // stopped: as if never asked
+        return;
+    }
     FormResize();
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
-    if (workbench_.picture().isEmpty()) {
+    if (workbench_.picture().isEmpty() || isBusy()) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -357,8 +394,8 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
                                       : QImage();
             if (field == kClipboardFile && !pasted.isNull()) {
                 workbench_.takeBitmap(pasted);
-            } else {
-                workbench_.load(field);
+            } else if (!runInBackground([&field](Workbench& job) { job.load(field); })) {
+                return;
             }
             pictureChanged();
         } catch (const std::exception&) {
@@ -407,7 +444,9 @@ void TForm1::applyOpacity() {
 // ---- menu -------------------------------------------------------------------------------
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
-    PopupMenu1->popup(event->globalPos());
+    if (!isBusy()) {
+        PopupMenu1->popup(event->globalPos());
+    }
     event->accept();
 }
 

@@ -5,15 +5,19 @@
 #include "editing/image_commands.h"
 #include "editing/workbench.h"
 #include "picture/colour.h"
+#include "progress.h"
 #include "settings/settings.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMenu>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
 
+class ProgressStrip;
+class QTimer;
 class SavePictureDialog;
 class TImageRect;
 class TMovinglabel;
@@ -130,6 +134,19 @@ public:
     SavePictureDialog* SD1 = nullptr;
     std::function<QString()> chooseSaveFile;
 
+    // Whether a command's pixel work is running on the worker thread. Meanwhile the window
+    // paints and moves, and the menu, shortcuts, command list and drops are refused.
+    bool isBusy() const { return runningTask_ != nullptr; }
+    // Esc while a command runs: a load keeps the picture there was, a save the old file.
+    void stopRunningCommand();
+    // Called on this thread once a command's work has started on the worker; tests use it
+    // to act while the command runs.
+    std::function<void()> workStarted;
+    // The bar along the bottom edge, shown once a command has run for a moment.
+    ProgressStrip* ProgressStrip1;
+    // How long a command runs before its progress shows.
+    static constexpr int kProgressDelayMs = 300;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -148,7 +165,17 @@ private:
     vellumark::ResizeContext resizeContext() const;
     void FormCreate();
     void FormShow();
-    void loadIntoPicture(const QString& path);
+    // False when the user stopped the load.
+    bool loadIntoPicture(const QString& path);
+    // Runs `work` on the worker thread against a copy of the workbench (the pixels are
+    // shared until the work changes them) while this thread goes on painting, and returns
+    // once it is over. Finished, the copy becomes the workbench when keepResult is set, and
+    // the answer is true. Stopped with Esc, or refused because another command runs,
+    // nothing changes and the answer is false. What the work throws comes out here.
+    bool runInBackground(const std::function<void(vellumark::Workbench&)>& work,
+                         bool keepResult = true);
+    void showProgress();
+    void placeProgressStrip();
     void pictureChanged();
     void applyOpacity();
     // An OK box with the program's caption, or the presenter a test put in its place.
@@ -169,4 +196,10 @@ private:
     QImage background_;
     vellumark::Colour backgroundColour_;
     int backgroundDirection_ = -1;
+    // The task of the command running on the worker, or null.
+    vellumark::TaskControl* runningTask_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+    // The caption without the percentage while a command runs.
+    QString idleTitle_;
+    bool closeRequested_ = false;
 };

@@ -34,7 +34,12 @@ ResizeContext TForm1::resizeContext() const {
 }
 
 void TForm1::runResize(bool whitespace, bool surround) {
-    if (ResizePicture(workbench_, whitespace, surround, resizeContext())) {
+    const ResizeContext context = resizeContext();
+    bool resized = false;
+    const auto resize = [&](Workbench& job) {
+        resized = ResizePicture(job, whitespace, surround, context);
+    };
+    if (runInBackground(resize) && resized) {
         pictureChanged();
         Image1DblClick();
         FormResize();
@@ -55,7 +60,11 @@ void TForm1::ResizewithBorder1Click() {
 
 void TForm1::RotateImage1Click() {
     const bool clockwise = Sender && Sender->property("Tag").toInt() == 10;
-    const RotationResult result = RotateImage(workbench_, clockwise, resizeContext());
+    const ResizeContext context = resizeContext();
+    RotationResult result{};
+    if (!runInBackground([&](Workbench& job) { result = RotateImage(job, clockwise, context); })) {
+        return;
+    }
     if (result.resized) {
         Image1DblClick();
         FormResize();
@@ -138,7 +147,9 @@ void TForm1::SaveImage1Click() {
     if (path.isEmpty()) {
         return;
     }
-    WritePictureFile(*bitmap, path);
+    // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
+    const QImage picture = *bitmap;
+    runInBackground([&](Workbench&) { WritePictureFile(picture, path); }, false);
 }
 
 // ---- title ------------------------------------------------------------------------------
@@ -173,7 +184,10 @@ void TForm1::StampTitle1Click() {
     request.decoration = form4_->fontDecoration();
     request.mergeValue = form4_->mergeValue();
     request.displayedRect = Image1->DisplayedRect();
-    const StampOutcome outcome = StampTitle(workbench_, request);
+    StampOutcome outcome{};
+    if (!runInBackground([&](Workbench& job) { outcome = StampTitle(job, request); })) {
+        return;
+    }
     if (outcome.result == StampResult::Refused) {
         showMessage(outcome.message);
         return;
