@@ -12,8 +12,14 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <sys/resource.h>
+#endif
 
 using namespace vellumark;
 
@@ -54,6 +60,19 @@ private:
     TForm1* form_;
 };
 
+// The worker, and the helpers it starts, which inherit it, give way to the window's thread
+// when the cores are all busy, so painting keeps its pace. On Linux the nice value belongs
+// to the thread.
+void yieldToTheWindow() {
+#ifdef Q_OS_LINUX
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) {
+        setpriority(PRIO_PROCESS, 0, std::min(current + 5, 19));
+    }
+#endif
+}
+
 } // namespace
 
 bool TForm1::runInBackground(const std::function<void(Workbench&)>& work, bool keepResult) {
@@ -65,6 +84,7 @@ bool TForm1::runInBackground(const std::function<void(Workbench&)>& work, bool k
     std::exception_ptr failure;
     bool stopped = false;
     std::unique_ptr<QThread> worker(QThread::create([&] {
+        yieldToTheWindow();
         TaskScope scope(&control);
         try {
             work(job);
