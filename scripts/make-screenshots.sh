@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots on a virtual X display of its own: the main window with a
 # title label over a picture, its command menu, the Text Box, Files list and Menu windows, the
-# save dialog, and the labelled picture the program saved.
+# save dialog, the labelled picture the program saved, and a long save's progress.
 # Usage: make-screenshots.sh BUILD_DIR [OUT_DIR]     (OUT_DIR defaults to docs/screenshots)
 # Needs xvfb, xdotool, imagemagick and openbox (for the window frames).
 set -euo pipefail
@@ -176,6 +176,29 @@ cp "$saved" "$out/labelled-picture.png"
 echo "wrote $out/labelled-picture.png"
 
 xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers Escape
+wait "$gui" || true
+gui=""
+
+# A long save: the photo blown up to 24 megapixels with grain, saved as PNG. After a moment
+# the progress shows along the bottom edge and in the caption; Esc stops the save.
+convert "$pictures/harbour.jpg" -resize '6000x4000!' -attenuate 0.4 +noise Gaussian \
+    "$work/big.jpg"
+"$work/vellumark" "$work/big.jpg" &
+gui=$!
+main=$(find_window '^Image size')
+xdotool windowactivate --sync "$main"
+xdotool windowmove --sync "$main" 40 60
+menu_item 3
+dialog=$(find_window '^Save Image$')
+xdotool type --delay 20 "$work/big.png"
+xdotool key Return
+find_window '% - Image size' >/dev/null
+sleep 1
+shoot "$main" progress
+xdotool key Escape
+settle
+[[ ! -e "$work/big.png" ]] || { echo "the stopped save left a file" >&2; exit 1; }
 xdotool key --clearmodifiers Escape
 wait "$gui" || true
 gui=""
