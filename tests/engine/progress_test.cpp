@@ -1,4 +1,5 @@
 #include "fixtures.h"
+#include "formats/picture_container.h"
 #include "formats/writers.h"
 #include "progress.h"
 
@@ -101,4 +102,22 @@ TEST(TaskProgress, AStoppedSaveKeepsTheOldFileAndLeavesNoOther) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                   QStringList{QStringLiteral("old.") + QLatin1String(extension)});
     }
+}
+
+TEST(TaskProgress, AStoppedPngLoadEndsInItsRowsAndKeepsWhatWasThere) {
+    const QByteArray file = encodePng(fixtures::noiseImage(400, 300, QImage::Format_BGR888));
+    PictureContainer container;
+    container.assignBitmap(fixtures::patternImage(7, 5, QImage::Format_RGB32));
+    TaskControl control;
+    control.requestCancel();
+    {
+        TaskScope scope(&control);
+        EXPECT_THROW(container.loadFromBytes(fixtures::bytesOf(file), QStringLiteral("a.png")),
+                     Cancelled);
+    }
+    EXPECT_EQ(container.width(), 7);
+    EXPECT_LT(control.permille(), 100) << "stopped in the first rows";
+    // Without the request the same bytes load.
+    container.loadFromBytes(fixtures::bytesOf(file), QStringLiteral("a.png"));
+    EXPECT_EQ(container.width(), 400);
 }

@@ -36,10 +36,10 @@ ResizeContext TForm1::resizeContext() const {
 void TForm1::runResize(bool whitespace, bool surround) {
     const ResizeContext context = resizeContext();
     bool resized = false;
-    const auto resize = [&](Workbench& job) {
+    const auto work = [&](Workbench& job) {
         resized = ResizePicture(job, whitespace, surround, context);
     };
-    if (runInBackground(resize) && resized) {
+    if (runInBackground(work) && resized) {
         pictureChanged();
         Image1DblClick();
         FormResize();

@@ -140,6 +140,9 @@ bool decodeRows(PngDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLin
             decoder.rowsDone = y + 1;
             reportProgress(qint64(pass) * decoder.height + y + 1,
                            qint64(decoder.passes) * decoder.height);
+            if (y % 64 == 0) {
+                throwIfCancelled(); // nothing is longjmp'd to once decoding has left here
+            }
         }
         decoder.firstPassDone = true;
     }
