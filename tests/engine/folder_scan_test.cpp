@@ -78,8 +78,8 @@ TEST(ScanFolder, ListsAFolderInNameOrderWithoutRegardToCase) {
         names.append(path.section(u'/', -1));
     }
     // In capitals "_" comes after the letters; digits compare as characters, not numbers.
-    EXPECT_EQ(names, QStringList({"10.png", "2.png", "ab.png", "a_b.png", "Apple.gif",
-                                  "apple.png", "b.bmp", "B.jpg", "zebra.png"}));
+    EXPECT_EQ(names, QStringList({"10.png", "2.png", "ab.png", "Apple.gif", "apple.png", "a_b.png",
+                                  "b.bmp", "B.jpg", "zebra.png"}));
 }
 
 TEST(ScanFolder, PathsCompareWithoutRegardToCase) {

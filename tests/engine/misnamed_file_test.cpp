@@ -92,11 +92,12 @@ TEST_P(MisnamedFile, IsReadAsWhatItIs) {
     EXPECT_EQ(misnamed, rightlyNamed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MisnamedFile,
-                         ::testing::Values(Misnamed{"png", "photo.jpg"}, Misnamed{"jpg", "photo.png"},
-                                           Misnamed{"gif", "photo.bmp"}, Misnamed{"bmp", "photo.gif"},
-                                           Misnamed{"tif", "scan.jpg"}, Misnamed{"jpg", "scan.tiff"},
-                                           Misnamed{"png", "PHOTO.PCX"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MisnamedFile,
+    ::testing::Values(Misnamed{"png", "photo.jpg"}, Misnamed{"jpg", "photo.png"},
+                      Misnamed{"gif", "photo.bmp"}, Misnamed{"bmp", "photo.gif"},
+                      Misnamed{"tif", "scan.jpg"}, Misnamed{"jpg", "scan.tiff"},
+                      Misnamed{"png", "PHOTO.PCX"}));
 
 TEST(MisnamedFile, ContentWithoutAKnownSignatureFailsWithTheNamedReadersMessage) {
     PictureContainer container;
@@ -133,9 +134,18 @@ TEST(MisnamedFile, ASignatureNeedsAllItsBytes) {
         {QByteArray("\xFF\xD8", 2), ""},
         {QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), "webp"},
         {QByteArray("RIFF\0\0\0\0WAVEfmt ", 16), ""},
-        {QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0", 16), "heic"},
-        {QByteArray("\0\0\0\x18" "ftypavif\0\0\0\0", 16), "avif"},
-        {QByteArray("\0\0\0\x18" "ftypisom\0\0\0\0", 16), ""},
+        {QByteArray("\0\0\0\x18"
+                    "ftypheic\0\0\0\0",
+                    16),
+         "heic"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypavif\0\0\0\0",
+                    16),
+         "avif"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypisom\0\0\0\0",
+                    16),
+         ""},
         {QByteArray("\xFF\x0A\x00", 3), "jxl"},
         {QByteArray("\x01\0\0\0", 4), ""}, // an EMF header needs its " EMF" at 40
     };

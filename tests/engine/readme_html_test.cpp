@@ -15,7 +15,8 @@ QString bodyOf(const QString& page) {
 }
 
 QString paragraph(const char* inner) {
-    return QStringLiteral("\\pard\\plain\\sb0\\sa120\\f0\\fs20 %1\\par\n").arg(QLatin1String(inner));
+    return QStringLiteral("\\pard\\plain\\sb0\\sa120\\f0\\fs20 %1\\par\n")
+        .arg(QLatin1String(inner));
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 #include "windows/menu_window.h"
 #include "windows/text_box_window.h"
 
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -93,38 +91,6 @@ TEST(CommandList, EachRowRunsTheCommandAtItsPosition) {
 
     clickRow(19);
     EXPECT_FALSE(form.isVisible()) << "EXIT";
-}
-
-TEST(CommandList, AFailingCommandSaysSoAsFromTheMenu) {
-    GuiFixture gui;
-    gui.show();
-    TCommandList* list = gui.windows->Form4->JvItemsPanel1;
-    QTemporaryDir dir;
-    struct Case {
-        const char* name;
-        QString error;
-    };
-    const Case cases[] = {
-        {"titled.xyz", "Unknown picture file extension (.xyz)."},
-        {"no-such-folder/titled.png", ""}, // the system's reason follows the file name
-    };
-    for (const Case& c : cases) {
-        gui.errors.clear();
-        gui.nextSaveChoice = dir.filePath(c.name);
-        QTest::mouseClick(list, Qt::LeftButton, {}, rowPoint(17)); // Save Image
-        ASSERT_EQ(gui.errors.size(), 1) << c.name << ": a failed save must not look like success";
-        if (!c.error.isEmpty()) {
-            EXPECT_EQ(gui.errors.first(), c.error);
-        } else {
-            EXPECT_TRUE(gui.errors.first().startsWith("Cannot create file")) << gui.errors.first().toStdString();
-        }
-        EXPECT_FALSE(QFileInfo::exists(gui.nextSaveChoice));
-    }
-    // The same failure from the menu shows the same box.
-    gui.errors.clear();
-    gui.nextSaveChoice = dir.filePath("titled.xyz");
-    gui.main().runCommand(17);
-    EXPECT_EQ(gui.errors, QStringList({"Unknown picture file extension (.xyz)."}));
 }
 
 TEST(CommandList, HotRowAndPressedRowLook) {

@@ -375,7 +375,10 @@ TEST(Readme, OpensTheDocumentElseItsWebPageElseSaysWhereTheyLie) {
     const Case cases[] = {
         {true, true, {}, {document}, ""},
         {true, true, {document}, {document, page}, ""},
-        {true, true, {document, page}, {document, page},
+        {true,
+         true,
+         {document, page},
+         {document, page},
          "No program on this computer opens the guide. It lies here:\n" + document + "\n" + page},
         {false, true, {}, {page}, ""},
         {false, false, {}, {}, nowhere},
@@ -383,7 +386,8 @@ TEST(Readme, OpensTheDocumentElseItsWebPageElseSaysWhereTheyLie) {
     for (const Case& c : cases) {
         QFile::remove(document);
         QFile::remove(page);
-        for (const auto& [there, path] : {std::pair{c.documentThere, document}, {c.pageThere, page}}) {
+        for (const auto& [there, path] :
+             {std::pair{c.documentThere, document}, {c.pageThere, page}}) {
             QFile file(path);
             ASSERT_TRUE(!there || (file.open(QIODevice::WriteOnly) && file.write("guide") == 5));
         }
@@ -401,7 +405,8 @@ TEST(Readme, OpensTheDocumentElseItsWebPageElseSaysWhereTheyLie) {
             EXPECT_TRUE(gui.messages.isEmpty()) << gui.messages.join('|').toStdString();
         } else {
             ASSERT_EQ(gui.messages.size(), 1);
-            EXPECT_TRUE(gui.messages.first().startsWith(c.message)) << gui.messages.first().toStdString();
+            EXPECT_TRUE(gui.messages.first().startsWith(c.message))
+                << gui.messages.first().toStdString();
         }
         EXPECT_TRUE(gui.errors.isEmpty());
     }
@@ -434,7 +439,8 @@ TEST(CommandList, RowsRunTheMenuByPosition) {
     gui.nextOpenChoice = "/nonexistent/photo.png";
     clickRow(1);
     ASSERT_EQ(gui.errors.size(), 1);
-    EXPECT_TRUE(gui.errors.first().startsWith("Cannot open file")) << gui.errors.first().toStdString();
+    EXPECT_TRUE(gui.errors.first().startsWith("Cannot open file"))
+        << gui.errors.first().toStdString();
     for (int empty : {11, 15, 18, 21}) {
         clickRow(empty);
     }

@@ -81,7 +81,8 @@ private:
         bool hasNumber = false;
         long number = 0;
         const qsizetype numberStart = at_;
-        if (at_ < rtf_.size() && (rtf_[at_] == '-' || std::isdigit(static_cast<unsigned char>(rtf_[at_])))) {
+        if (at_ < rtf_.size() &&
+            (rtf_[at_] == '-' || std::isdigit(static_cast<unsigned char>(rtf_[at_])))) {
             ++at_;
             while (at_ < rtf_.size() && std::isdigit(static_cast<unsigned char>(rtf_[at_]))) {
                 ++at_;

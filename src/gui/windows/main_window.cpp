@@ -29,13 +29,13 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTimer>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -147,8 +147,7 @@ void TForm1::buildMenu() {
             item->setShortcut(shortcutOf(entry));
             item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
             item->setShortcutVisibleInContextMenu(true);
-            connect(item, &QAction::triggered, this,
-                    [this, position] { runCommand(position); });
+            connect(item, &QAction::triggered, this, [this, position] { runCommand(position); });
         }
         item->setObjectName(QString::fromLatin1(entry.itemName));
         item->setProperty("Tag", entry.tag);
