@@ -140,6 +140,36 @@ const std::array<SettingDefinition, 5> kSettings = {{
      }},
 }};
 
+struct SettingRange {
+    const char* key;
+    int low;
+    int high;
+};
+
+// The settings whose values are pulled into a control's range.
+const std::array<SettingRange, 4> kRanges = {{
+    {"SurroundSize", kSurroundMin, kSurroundMax},
+    {"Gradients", -1, kGradientItems - 1},
+    {"Decor", -1, kFontDecorItems - 1},
+    {"Water", kMergeMin, kMergeMax},
+}};
+
+// A value outside its range still runs, pulled in; the user is told what was used instead.
+void warnWhenOutOfRange(const BatchState& state, const QString& key, const QString& value) {
+    for (const SettingRange& range : kRanges) {
+        if (key.compare(QLatin1String(range.key), Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        const int number = parseSettingInteger(key, value);
+        const QString given = QStringLiteral("%1=%2").arg(QLatin1String(range.key), value);
+        if (number > range.high) {
+            state.warn(QStringLiteral("%1 is above %2; %2 is used").arg(given).arg(range.high));
+        } else if (number < range.low) {
+            state.warn(QStringLiteral("%1 is below %2; %2 is used").arg(given).arg(range.low));
+        }
+    }
+}
+
 void set(BatchState& state, const QStringList& arguments, QTextStream&) {
     const QString& assignment = arguments[0];
     const qsizetype equals = assignment.indexOf(QLatin1Char('='));
@@ -148,6 +178,7 @@ void set(BatchState& state, const QStringList& arguments, QTextStream&) {
     }
     const QString key = assignment.left(equals);
     const QString value = assignment.mid(equals + 1);
+    warnWhenOutOfRange(state, key, value);
     for (const SettingDefinition& setting : kSettings) {
         if (key.compare(QLatin1String(setting.key), Qt::CaseInsensitive) == 0) {
             setting.apply(state, parseSettingInteger(key, value));
@@ -158,7 +189,13 @@ void set(BatchState& state, const QStringList& arguments, QTextStream&) {
         option->apply(state, value);
         return;
     }
-    throw Error(QStringLiteral("Unknown setting \"%1\"").arg(key));
+    QStringList known;
+    for (const SettingDefinition& setting : kSettings) {
+        known.append(QLatin1String(setting.key));
+    }
+    known.append(optionKeyNames());
+    throw Error(
+        QStringLiteral("Unknown setting \"%1\"; the settings are %2").arg(key, known.join(", ")));
 }
 
 const std::array<StepDefinition, 19> kSteps = {{

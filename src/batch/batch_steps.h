@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <cstdio>
+#include <functional>
 
 namespace vellumark::batch {
 
@@ -21,6 +23,10 @@ struct BatchState {
     ImageOptions imageOptions;
     CropDrag crop;
     BatchTitle title;
+    // Where a step tells what it changed from what it was given; standard error by default.
+    std::function<void(const QString&)> warn = [](const QString& message) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    };
 };
 
 // A command's own refusal: the program shows it in a plain box, as it stands.

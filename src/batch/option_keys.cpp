@@ -89,6 +89,14 @@ const OptionKey* findOptionKey(const QString& key) {
     return nullptr;
 }
 
+QStringList optionKeyNames() {
+    QStringList names;
+    for (const OptionKey& option : kOptionKeys) {
+        names.append(QLatin1String(option.key));
+    }
+    return names;
+}
+
 int parseSettingInteger(const QString& key, const QString& value) {
     if (const std::optional<int> number = parseSettingsInteger(value)) {
         return *number;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vellumark::batch {
 
@@ -14,6 +15,9 @@ struct OptionKey {
 
 // The key of that name, matched without regard to case, or null.
 const OptionKey* findOptionKey(const QString& key);
+
+// The keys in the order the settings file holds them.
+QStringList optionKeyNames();
 
 // The settings file's integer encoding: decimal with an optional sign, or hexadecimal after
 // "$", "0x" or "0X". Throws Error naming the key for anything else.

@@ -149,10 +149,11 @@ TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
          0,
          "220 140 24 220 140\n",
          ""},
+        // A value out of its range is pulled in, and the user is told.
         {{"load", "small.jpg", "set", "SurroundSize=80", "resize-surround", "info"},
          0,
          "300 200 24 300 200\n",
-         ""},
+         "SurroundSize=80 is above 50; 50 is used\n"},
         // The rotated picture is shown scaled down; the window keeps its size.
         {{"load", "tall.bmp", "rotate-right", "info"}, 0, "600 300 24 420 210\n", ""},
         {{"load", "small.jpg", "crop", "10", "20", "110", "70", "info"},
@@ -174,7 +175,22 @@ TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
          "",
          "Cannot resize: the new picture would be 0 x 267 pixels.\n"},
         {{"set", "Border=yes"}, 1, "", "Border must be a number, not \"yes\"\n"},
-        {{"set", "Colour=1"}, 1, "", "Unknown setting \"Colour\"\n"},
+        {{"set", "Colour=1"},
+         1,
+         "",
+         "Unknown setting \"Colour\"; the settings are Border, Space, SurroundSize, FormColor, "
+         "Gradients, Name, CharSet, Color, Size, Style, Decor, Transparent, BackColor, Water.\n"},
+        // In range, at the limits, and out of them on either side; hexadecimal as typed.
+        {{"set", "Water=90", "set", "water=95", "set", "Water=-1", "set", "Water=$64"},
+         0,
+         "",
+         "Water=95 is above 90; 90 is used\nWater=-1 is below 0; 0 is used\n"
+         "Water=$64 is above 90; 90 is used\n"},
+        {{"set", "Decor=-1", "set", "Decor=3", "set", "Gradients=-2", "set", "SurroundSize=0"},
+         0,
+         "",
+         "Decor=3 is above 2; 2 is used\nGradients=-2 is below -1; -1 is used\n"
+         "SurroundSize=0 is below 1; 1 is used\n"},
     };
     expectRuns(runs, dir.path());
 }

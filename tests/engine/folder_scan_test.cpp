@@ -64,6 +64,24 @@ TEST(ScanFolder, FoldersAddUpAndNoPathIsListedTwice) {
     EXPECT_EQ(list.paths()[3], first.path() + "/four.png");
 }
 
+TEST(ScanFolder, ListsAFolderInNameOrderWithoutRegardToCase) {
+    QTemporaryDir dir;
+    // Made in an order of their own, so the file system's order cannot pass by chance.
+    for (const char* name : {"zebra.png", "B.jpg", "a_b.png", "Apple.gif", "ab.png", "b.bmp",
+                             "10.png", "2.png", "apple.png"}) {
+        fixtures::writeFile(dir, name, "x");
+    }
+    PictureFileList list;
+    ScanFolder(dir.path(), list);
+    QStringList names;
+    for (const QString& path : list.paths()) {
+        names.append(path.section(u'/', -1));
+    }
+    // In capitals "_" comes after the letters; digits compare as characters, not numbers.
+    EXPECT_EQ(names, QStringList({"10.png", "2.png", "ab.png", "Apple.gif", "apple.png", "a_b.png",
+                                  "b.bmp", "B.jpg", "zebra.png"}));
+}
+
 TEST(ScanFolder, PathsCompareWithoutRegardToCase) {
     QTemporaryDir dir;
     fixtures::writeFile(dir, "Photo.PNG", "x");

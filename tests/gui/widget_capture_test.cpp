@@ -13,7 +13,7 @@ TEST(CopyDesktop, RefusedWhereTheScreenCannotBeReadAndNothingChanges) {
     gui.show();
     TForm1& form = gui.main();
     gui.windows->Form4->show();
-    form.runCommand(9, false);
+    form.runCommand(9);
     ASSERT_EQ(gui.errors.size(), 1);
     EXPECT_EQ(gui.errors[0], "Copy Desktop cannot read the screen on the \"offscreen\" display.");
     EXPECT_TRUE(form.isVisible());
@@ -36,7 +36,7 @@ TEST(CopyWindow, TakesTheClientAreaAsShownAndSavesAStepBackCopy) {
     form.movLabel1->show();
     const QImage shown = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
 
-    form.runCommand(8, false);
+    form.runCommand(8);
     const QImage* picture = form.workbench().picture().bitmap();
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->format(), QImage::Format_BGR888);
@@ -59,7 +59,7 @@ TEST(CopyWindow, TakesTheClientAreaAsShownAndSavesAStepBackCopy) {
 
     // With no working picture it still works; the step-back copy becomes empty.
     form.workbench().picture().clear();
-    form.runCommand(8, false);
+    form.runCommand(8);
     EXPECT_TRUE(form.workbench().stepBack().isEmpty());
     EXPECT_EQ(form.workbench().picture().width(), 300);
 }

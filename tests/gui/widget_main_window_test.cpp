@@ -98,20 +98,20 @@ TEST(MainWindow, ToggleAndShowCommands) {
     GuiFixture gui;
     gui.show();
     TForm1& form = gui.main();
-    form.runCommand(13, false);
+    form.runCommand(13);
     EXPECT_TRUE(gui.windows->Form3->isVisible());
-    form.runCommand(13, false);
+    form.runCommand(13);
     EXPECT_FALSE(gui.windows->Form3->isVisible());
-    form.runCommand(12, false);
+    form.runCommand(12);
     EXPECT_TRUE(gui.windows->Form4->isVisible());
-    form.runCommand(12, false);
+    form.runCommand(12);
     EXPECT_FALSE(gui.windows->Form4->isVisible());
-    form.runCommand(0, false);
-    form.runCommand(0, false); // shows, never hides
+    form.runCommand(0);
+    form.runCommand(0); // shows, never hides
     EXPECT_TRUE(gui.windows->Form2->isVisible());
     // A separator or a position outside the menu does nothing.
-    form.runCommand(11, false);
-    form.runCommand(21, true);
+    form.runCommand(11);
+    form.runCommand(21);
     EXPECT_TRUE(gui.errors.isEmpty());
 }
 
@@ -189,18 +189,18 @@ TEST(LoadPaths, LoadImageDialogWritesTheFieldBeforeTheLoad) {
     GuiFixture gui;
     gui.show();
     gui.nextOpenChoice = photo;
-    gui.main().runCommand(1, false);
+    gui.main().runCommand(1);
     EXPECT_EQ(gui.windows->Form3->Edit1->text(), photo);
     EXPECT_EQ(gui.main().windowTitle(), "Image size: 357 x 268 pixels");
 
     // Cancel changes nothing; a failing file shows the error with the field already written.
     gui.nextOpenChoice.clear();
-    gui.main().runCommand(1, false);
+    gui.main().runCommand(1);
     EXPECT_EQ(gui.windows->Form3->Edit1->text(), photo);
     const QString broken = dir.filePath("broken.png");
     QFile(broken).open(QIODevice::WriteOnly);
     gui.nextOpenChoice = broken;
-    gui.main().runCommand(1, false);
+    gui.main().runCommand(1);
     EXPECT_EQ(gui.windows->Form3->Edit1->text(), broken);
     EXPECT_EQ(gui.main().workbench().picture().width(), 4000);
     ASSERT_EQ(gui.errors.size(), 1);
@@ -208,7 +208,7 @@ TEST(LoadPaths, LoadImageDialogWritesTheFieldBeforeTheLoad) {
     EXPECT_TRUE(gui.errors[0].endsWith(".")) << gui.errors[0].toStdString();
 
     // From the command list the same failure is silent.
-    gui.main().runCommand(1, true);
+    gui.main().runCommand(1);
     EXPECT_EQ(gui.errors.size(), 1);
 }
 
@@ -360,25 +360,61 @@ TEST(ErrorBox, MessageWithFullStopErrorIconOkAndTheProgramsCaption) {
     EXPECT_EQ(buttons, QMessageBox::Ok);
 }
 
-TEST(Readme, OpensTheDocumentBesideTheExecutableOnlyWhenItExists) {
-    GuiFixture gui;
-    QStringList opened;
-    gui.main().OpenWithShell = [&](const QString& path) { opened.append(path); };
-    const QString path = QCoreApplication::applicationDirPath() + "/VellumarkReadme.rtf";
-    QFile::remove(path);
-    gui.main().runCommand(20, false);
-    EXPECT_TRUE(opened.isEmpty());
-    QFile document(path);
-    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
-    document.write("{\\rtf1 readme}");
-    document.close();
-    gui.main().runCommand(20, false);
-    QFile::remove(path);
-    EXPECT_EQ(opened, QStringList{path});
-    EXPECT_TRUE(gui.errors.isEmpty());
+TEST(Readme, OpensTheDocumentElseItsWebPageElseSaysWhereTheyLie) {
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString document = folder + "/VellumarkReadme.rtf";
+    const QString page = folder + "/VellumarkReadme.html";
+    struct Case {
+        bool documentThere;
+        bool pageThere;
+        QStringList refusing; // what no program takes
+        QStringList tried;
+        QString message;
+    };
+    const QString nowhere = "The guide is neither beside the program nor in ";
+    const Case cases[] = {
+        {true, true, {}, {document}, ""},
+        {true, true, {document}, {document, page}, ""},
+        {true,
+         true,
+         {document, page},
+         {document, page},
+         "No program on this computer opens the guide. It lies here:\n" + document + "\n" + page},
+        {false, true, {}, {page}, ""},
+        {false, false, {}, {}, nowhere},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(document);
+        QFile::remove(page);
+        for (const auto& [there, path] :
+             {std::pair{c.documentThere, document}, {c.pageThere, page}}) {
+            QFile file(path);
+            ASSERT_TRUE(!there || (file.open(QIODevice::WriteOnly) && file.write("guide") == 5));
+        }
+        GuiFixture gui;
+        QStringList tried;
+        gui.main().OpenWithShell = [&](const QString& path, const std::function<void()>& failed) {
+            tried.append(path);
+            if (c.refusing.contains(path)) {
+                failed();
+            }
+        };
+        gui.main().runCommand(20);
+        EXPECT_EQ(tried, c.tried);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(gui.messages.isEmpty()) << gui.messages.join('|').toStdString();
+        } else {
+            ASSERT_EQ(gui.messages.size(), 1);
+            EXPECT_TRUE(gui.messages.first().startsWith(c.message))
+                << gui.messages.first().toStdString();
+        }
+        EXPECT_TRUE(gui.errors.isEmpty());
+    }
+    QFile::remove(document);
+    QFile::remove(page);
 }
 
-TEST(CommandList, RowsRunTheMenuByPositionSilently) {
+TEST(CommandList, RowsRunTheMenuByPosition) {
     GuiFixture gui;
     gui.show();
     TCommandList* list = gui.windows->Form4->JvItemsPanel1;
@@ -399,13 +435,16 @@ TEST(CommandList, RowsRunTheMenuByPositionSilently) {
     clickRow(13);
     EXPECT_FALSE(gui.windows->Form3->isVisible());
 
-    // A failing load from the list shows nothing; empty rows do nothing.
+    // A failing load from the list says why, as from the menu; empty rows do nothing.
     gui.nextOpenChoice = "/nonexistent/photo.png";
     clickRow(1);
+    ASSERT_EQ(gui.errors.size(), 1);
+    EXPECT_TRUE(gui.errors.first().startsWith("Cannot open file"))
+        << gui.errors.first().toStdString();
     for (int empty : {11, 15, 18, 21}) {
         clickRow(empty);
     }
-    EXPECT_TRUE(gui.errors.isEmpty());
+    EXPECT_EQ(gui.errors.size(), 1);
     EXPECT_EQ(gui.windows->Form3->Edit1->text(), "/nonexistent/photo.png");
 }
 

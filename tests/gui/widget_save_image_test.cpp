@@ -101,7 +101,7 @@ TEST(SaveImage, CancelAndPicturesThatAreNoBitmapWriteNothing) {
     EXPECT_TRUE(gui.errors.isEmpty());
 }
 
-TEST(SaveImage, FailuresShowTheErrorFromTheMenuAndNothingFromTheCommandList) {
+TEST(SaveImage, FailuresShowTheErrorFromTheMenuAndFromTheCommandList) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("taken.jpg"));
@@ -118,10 +118,12 @@ TEST(SaveImage, FailuresShowTheErrorFromTheMenuAndNothingFromTheCommandList) {
     EXPECT_TRUE(gui.errors[1].startsWith(prefix)) << gui.errors[1].toStdString();
     EXPECT_TRUE(gui.errors[1].endsWith(u'.')) << gui.errors[1].toStdString();
 
-    // Row 17 of the command list is "Save Image"; its failures pass without a message.
+    // Row 17 of the command list is "Save Image": a failure there says so too, or the user
+    // would walk away believing the picture saved.
     gui.windows->Form4->JvItemsPanel1->itemClick(17);
     EXPECT_EQ(gui.saveDialogsShown, 3);
-    EXPECT_EQ(gui.errors.size(), 2);
+    ASSERT_EQ(gui.errors.size(), 3);
+    EXPECT_EQ(gui.errors[2], gui.errors[1]);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("taken.jpg")});
 }

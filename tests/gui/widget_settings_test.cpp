@@ -34,7 +34,7 @@ TEST(WindowSettings, FirstStartShowsTheDefaultsAndTheCloseWritesEveryKeyInOrder)
     EXPECT_EQ(form.font().pixelSize(), 13);
     EXPECT_TRUE(form.font().bold());
 
-    form.runCommand(19, false); // EXIT
+    form.runCommand(19); // EXIT
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(gui.errors.isEmpty());
     EXPECT_EQ(readAll(form.settingsFile), QByteArray("[45]\r\n"

@@ -81,7 +81,7 @@ TEST(TitleLabel, StartsHiddenWithTheDefaultCaptionInTheMainWindowsFont) {
     EXPECT_EQ(label.Caption(), "");
     EXPECT_EQ(label.Color(), QColor(244, 244, 244));
     EXPECT_EQ(label.pos(), QPoint(71, 34));
-    gui.main().runCommand(14, false);
+    gui.main().runCommand(14);
     EXPECT_TRUE(label.isVisible());
     EXPECT_EQ(label.Caption(), "TITLE LABEL");
     EXPECT_EQ(label.size(), vellumark::measureCaption("TITLE LABEL", label.font()));
@@ -124,18 +124,18 @@ TEST(TitleLabel, ShowTitleLabelPutsTheDefaultCaptionInOnlyWhenEmpty) {
     TForm1& form = gui.main();
     gui.textBox().Memo1->setPlainText("Harbour");
     EXPECT_EQ(gui.label().Caption(), "Harbour");
-    form.runCommand(14, false);
+    form.runCommand(14);
     EXPECT_TRUE(gui.label().isVisible());
     EXPECT_EQ(gui.label().Caption(), "Harbour");
 
     // Emptied while showing: the command puts the default in and hides, then shows.
     gui.textBox().Memo1->setPlainText("");
     EXPECT_EQ(gui.label().Caption(), "");
-    form.runCommand(14, false);
+    form.runCommand(14);
     EXPECT_FALSE(gui.label().isVisible());
     EXPECT_EQ(gui.label().Caption(), "TITLE LABEL");
     gui.textBox().Memo1->setPlainText("");
-    form.runCommand(14, false);
+    form.runCommand(14);
     EXPECT_TRUE(gui.label().isVisible());
     EXPECT_EQ(gui.label().Caption(), "TITLE LABEL");
 
@@ -323,13 +323,13 @@ TEST(TitleStampCommand, LandsExactlyWhereTheLabelWasShown) {
         TitleGui gui({photo});
         gui.show();
         gui.textBox().Memo1->setPlainText("Harbour\nat Evening");
-        gui.main().runCommand(14, false);
+        gui.main().runCommand(14);
         TMovinglabel& label = gui.label();
         label.setTransparent(transparent);
         label.move(37, 51);
         const QRect where = label.geometry();
         const QImage before = gui.main().grab(where).toImage();
-        gui.main().runCommand(16, false);
+        gui.main().runCommand(16);
         ASSERT_TRUE(gui.messages.isEmpty()) << gui.messages.join('|').toStdString();
         EXPECT_FALSE(label.isVisible());
         const QImage& picture = *gui.main().workbench().picture().bitmap();
@@ -356,8 +356,8 @@ TEST(TitleStampCommand, ReadsDecorationAndMergeFromTheMenuWindow) {
     gui.label().move(20, 20);
     gui.menu().setFontDecoration(0);
     gui.menu().setMergeValue(50);
-    gui.main().runCommand(14, false);
-    gui.main().runCommand(16, false);
+    gui.main().runCommand(14);
+    gui.main().runCommand(16);
     const QImage& picture = *gui.main().workbench().picture().bitmap();
     // Half of pure red on black, and half of the dark grey below right of it.
     bool halfRed = false, halfDark = false;
@@ -396,10 +396,10 @@ TEST(TitleStampCommand, RefusalsShowTheirBoxAndKeepTheLabel) {
         gui.show();
         ASSERT_EQ(gui.main().size(), QSize(420, 268));
         if (c.show) {
-            gui.main().runCommand(14, false);
+            gui.main().runCommand(14);
         }
         gui.main().workbench().stepBack().clear();
-        gui.main().runCommand(16, false);
+        gui.main().runCommand(16);
         if (c.message.isEmpty()) {
             EXPECT_TRUE(gui.messages.isEmpty()) << c.picture.toStdString();
             EXPECT_FALSE(gui.label().isVisible());

@@ -80,7 +80,7 @@ TEST_F(RealCapture, CopyWindowTakesTheClientAreaAsShownLabelIncluded) {
     const QRect client(form.mapToGlobal(QPoint(0, 0)), form.size());
     const QImage onScreen = screenPixels(client);
 
-    form.runCommand(8, false);
+    form.runCommand(8);
     ASSERT_TRUE(gui.errors.isEmpty()) << gui.errors.join(' ').toStdString();
     const QImage* picture = form.workbench().picture().bitmap();
     ASSERT_NE(picture, nullptr);
@@ -108,7 +108,7 @@ TEST_F(RealCapture, CopyDesktopTakesTheScreenBehindAtOnePixelLessEachWay) {
     const QPoint origin = form.Image1->mapToGlobal(QPoint(0, 0));
     const QSize client = form.size();
 
-    form.runCommand(9, false);
+    form.runCommand(9);
     ASSERT_TRUE(gui.errors.isEmpty()) << gui.errors.join(' ').toStdString();
     const QImage* picture = form.workbench().picture().bitmap();
     ASSERT_NE(picture, nullptr);

@@ -1,8 +1,11 @@
 // Real windows on a virtual X display, driven by real X input events through xdotool.
 #include "gui_support.h"
+#include "windows/menu_window.h"
 #include "windows/picture_view.h"
 #include "windows/text_box_window.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -73,6 +76,25 @@ TEST_F(RealWindow, CtrlWheelChangesTheWindowOpacity) {
     ASSERT_TRUE(eventually([&] { return !gui.main().AlphaBlend; }));
     EXPECT_EQ(gui.main().AlphaBlendValue, 170);
     EXPECT_DOUBLE_EQ(gui.main().windowOpacity(), 1.0);
+}
+
+// With the Menu window remembered as open it appears with the main window at start, and the
+// keys must still reach the main window without a click into it.
+TEST(RealWindowAtStart, KeysWorkWithTheMenuWindowShownFromTheSettings) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";
+    GuiFixture gui;
+    QFile ini(gui.main().settingsFile);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[45]\r\nFloater=1\r\n");
+    ini.close();
+    gui.show();
+    ASSERT_TRUE(eventually([&] { return gui.windows->Form4->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.windows->Form4.get()));
+    QTest::qWait(300);
+    EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == &gui.main(); }))
+        << "the keyboard focus is elsewhere";
+    xdotool({"key", "--clearmodifiers", "Escape"});
+    EXPECT_TRUE(eventually([&] { return !gui.main().isVisible(); })) << "Esc did not close it";
 }
 
 TEST_F(RealWindow, EscClosesTheProgram) {

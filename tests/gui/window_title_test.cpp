@@ -29,7 +29,7 @@ protected:
         gui->show();
         gui->main().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&gui->main()));
-        gui->main().runCommand(14, false);
+        gui->main().runCommand(14);
         ASSERT_TRUE(eventually([&] { return label().isVisible(); }));
     }
     void TearDown() override {

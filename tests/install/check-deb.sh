@@ -51,6 +51,9 @@ folder=../share/doc/vellumark
 readme=/usr/bin/$folder/VellumarkReadme.rtf
 [[ -f "$readme" ]] || fail "the guide is not at $readme"
 head -c 5 "$readme" | grep -q '{\\rtf' || fail "the installed guide is not an RTF document"
+page=/usr/bin/$folder/VellumarkReadme.html
+[[ -f "$page" ]] || fail "the guide's web page is not at $page"
+grep -q '<h1>Vellumark</h1>' "$page" || fail "the guide's web page has no title"
 [[ -s /usr/share/doc/vellumark/copyright ]] || fail "no copyright file"
 
 # The entry starts the installed program, not the path it was staged at in the build.

@@ -33,6 +33,8 @@ done
 readme=$prefix/$bindir/$readme_folder/VellumarkReadme.rtf
 [[ -s "$readme" ]] || fail "the readme document is not at $bindir/$readme_folder"
 head -c 5 "$readme" | grep -q '{\\rtf' || fail "the installed readme is not an RTF document"
+grep -q '<h1>Vellumark</h1>' "$prefix/$bindir/$readme_folder/VellumarkReadme.html" ||
+    fail "the guide's web page is not beside the readme document"
 
 # The installed entry starts the installed program by its full path, with the file chosen
 # as one argument, and names an installed icon.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 
 namespace vellumark {
@@ -23,15 +24,25 @@ bool PictureFileList::contains(const QString& path) const {
     return folded_.contains(path.toCaseFolded());
 }
 
+void sortInFolderOrder(QStringList& names) {
+    // The order a case-insensitive file system lists a folder in: names compared as if in
+    // capitals, code unit by code unit (so "_" sorts after the letters); names that differ
+    // only in case keep a fixed order between them.
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = a.toUpper().compare(b.toUpper(), Qt::CaseSensitive);
+        return folded != 0 ? folded < 0 : a.compare(b, Qt::CaseSensitive) < 0;
+    });
+}
+
 void ScanFolder(const QString& folder, PictureFileList& list) {
     QString prefix = QDir::toNativeSeparators(folder);
     if (!prefix.endsWith(QDir::separator())) {
         prefix += QDir::separator();
     }
     try {
-        // Files only (links to files count as files), hidden and system ones included, in
-        // the order the file system gives them.
+        // Files only (links to files count as files), hidden and system ones included.
         QDirIterator entries(prefix, QDir::Files | QDir::Hidden | QDir::System);
+        QStringList names;
         while (entries.hasNext()) {
             entries.next();
             const QString name = entries.fileName();
@@ -42,6 +53,10 @@ void ScanFolder(const QString& folder, PictureFileList& list) {
             if (!entries.fileInfo().isFile()) {
                 continue;
             }
+            names.append(name);
+        }
+        sortInFolderOrder(names);
+        for (const QString& name : names) {
             list.append(prefix + name);
         }
     } catch (const std::exception&) {

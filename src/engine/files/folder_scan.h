@@ -22,8 +22,12 @@ private:
     QSet<QString> folded_; // the paths case-folded, for the duplicate test
 };
 
-// Appends the picture files of one folder to the list: every file entry, hidden ones
-// included, whose name passes the picture-extension test; sub-folders are not entered. An
+// Puts file names in name order without regard to case.
+void sortInFolderOrder(QStringList& names);
+
+// Appends the picture files of one folder to the list in name order: every file entry,
+// hidden ones included, whose name passes the picture-extension test; sub-folders are not
+// entered. An
 // error ends the scan without a message and keeps what was appended.
 void ScanFolder(const QString& folder, PictureFileList& list);
 

@@ -5,8 +5,9 @@
 
 namespace vellumark {
 
-QString readmeDocumentPlace(const QString& executableFolder, const QString& installedFolder) {
-    const QString name = QString::fromLatin1(kReadmeDocumentName);
+QString readmeDocumentPlace(const QString& executableFolder, const QString& installedFolder,
+                            const char* documentName) {
+    const QString name = QString::fromLatin1(documentName);
     const QDir executable(executableFolder);
     QStringList candidates{executable.filePath(name)};
     if (!installedFolder.isEmpty()) {

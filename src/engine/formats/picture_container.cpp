@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "formats/format_table.h"
+#include "formats/signatures.h"
 #include "picture/bitmap.h"
 
 #include <QFile>
@@ -28,6 +29,16 @@ bool isOpaqueFormat(QImage::Format format) {
     default:
         return false;
     }
+}
+
+// The registration that reads the format the bytes' signature names, or null.
+const FormatRegistration* registrationForSignature(std::span<const std::uint8_t> bytes) {
+    const QString extension = extensionForSignature(bytes);
+    if (extension.isEmpty()) {
+        return nullptr;
+    }
+    const FormatRegistration* found = findRegistration(formatTable(), extension);
+    return found && found->read ? found : nullptr;
 }
 
 } // namespace
@@ -84,7 +95,19 @@ void PictureContainer::loadFromBytes(std::span<const std::uint8_t> bytes, const 
 
 void PictureContainer::loadWith(const FormatRegistration& registration,
                                 std::span<const std::uint8_t> bytes, const QString& path) {
-    adopt(registration, registration.read(ReaderInput{bytes, path}));
+    std::unique_ptr<Graphic> graphic;
+    try {
+        graphic = registration.read(ReaderInput{bytes, path});
+    } catch (const Error&) {
+        // A file whose name lies about its kind is read as what its first bytes say it is.
+        const FormatRegistration* actual = registrationForSignature(bytes);
+        if (!actual || actual->read == registration.read) {
+            throw;
+        }
+        adopt(*actual, actual->read(ReaderInput{bytes, path}));
+        return;
+    }
+    adopt(registration, std::move(graphic));
 }
 
 void PictureContainer::adopt(const FormatRegistration& registration,

@@ -31,8 +31,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -41,6 +45,37 @@ using namespace vellumark;
 namespace {
 
 const QString kClipboardFile = QStringLiteral("Clipboard File");
+
+// The desktop's opener answers only by its exit status, and only once the program it
+// started for the document has ended, or at once when it found none.
+void openWithDesktop(const QString& path, const std::function<void()>& failed) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+            failed();
+        }
+        return;
+    }
+    // Without a parent, so that a viewer still open outlives the program.
+    auto* process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         if (status != QProcess::NormalExit || code != 0) {
+                             failed();
+                         }
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, failed](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             process->deleteLater();
+                             failed();
+                         }
+                     });
+    process->start(opener, {path});
+}
 
 } // namespace
 
@@ -71,9 +106,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
 
     ProgressStrip1 = new ProgressStrip(this);
 
-    OpenWithShell = [](const QString& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
+    OpenWithShell = openWithDesktop;
 
     buildMenu();
     FormCreate();
@@ -100,7 +133,7 @@ void TForm1::JvItemsPanel1ItemClick(int row) {
         form4_->toggleOptionsWidth();
         return;
     }
-    runCommand(row, true);
+    runCommand(row);
 }
 
 void TForm1::buildMenu() {
@@ -117,8 +150,7 @@ void TForm1::buildMenu() {
             item->setShortcut(shortcutOf(entry));
             item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
             item->setShortcutVisibleInContextMenu(true);
-            connect(item, &QAction::triggered, this,
-                    [this, position] { runCommand(position, false); });
+            connect(item, &QAction::triggered, this, [this, position] { runCommand(position); });
         }
         item->setObjectName(QString::fromLatin1(entry.itemName));
         item->setProperty("Tag", entry.tag);
@@ -127,7 +159,9 @@ void TForm1::buildMenu() {
     addActions(menuItems);
 }
 
-void TForm1::runCommand(int position, bool silent) {
+// From the menu, a shortcut or the command list alike, a command that fails says so: a
+// silent failed save would leave the user believing the picture is saved.
+void TForm1::runCommand(int position) {
     if (isBusy()) {
         return; // one command at a time
     }
@@ -139,13 +173,9 @@ void TForm1::runCommand(int position, bool silent) {
         Sender = menuItems.value(position);
         (this->*table[position].handler)();
     } catch (const Error& error) {
-        if (!silent) {
-            showError(error.message());
-        }
+        showError(error.message());
     } catch (const std::exception& error) {
-        if (!silent) {
-            showError(QString::fromLocal8Bit(error.what()));
-        }
+        showError(QString::fromLocal8Bit(error.what()));
     }
 }
 
@@ -210,6 +240,21 @@ void TForm1::showEvent(QShowEvent* event) {
         FormShow();
         FormResize();
     }
+    takeKeyboardFocus();
+}
+
+void TForm1::takeKeyboardFocus() {
+    // The Menu window, shown from the settings as this window appears, would take the focus
+    // and leave every shortcut dead until the user clicked here. Asked again once the
+    // windows shown with this one are up.
+    const auto take = [this] {
+        if (isVisible()) {
+            activateWindow();
+            setFocus(Qt::ActiveWindowFocusReason);
+        }
+    };
+    take();
+    QTimer::singleShot(0, this, take);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -465,11 +510,37 @@ void TForm1::extBox1Click() {
 }
 
 void TForm1::Readme1Click() {
-    const QString path = readmeDocumentPlace(QCoreApplication::applicationDirPath(),
-                                             QStringLiteral(VELLUMARK_INSTALLED_README_FOLDER));
-    if (!path.isEmpty()) {
-        OpenWithShell(path);
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    const QString installedFolder = QStringLiteral(VELLUMARK_INSTALLED_README_FOLDER);
+    QStringList guides;
+    for (const char* name : {kReadmeDocumentName, kReadmePageName}) {
+        const QString path = readmeDocumentPlace(executableFolder, installedFolder, name);
+        if (!path.isEmpty()) {
+            guides.append(path);
+        }
     }
+    if (guides.isEmpty()) {
+        showMessage(QStringLiteral("The guide is neither beside the program nor in %1.")
+                        .arg(QDir::cleanPath(QDir(executableFolder).filePath(installedFolder))));
+        return;
+    }
+    openGuide(guides, {});
+}
+
+void TForm1::openGuide(QStringList guides, QStringList tried) {
+    if (guides.isEmpty()) {
+        showMessage(QStringLiteral("No program on this computer opens the guide. It lies here:\n%1")
+                        .arg(tried.join(u'\n')));
+        return;
+    }
+    const QString path = guides.takeFirst();
+    tried.append(path);
+    const QPointer<TForm1> self(this);
+    OpenWithShell(path, [self, guides, tried] {
+        if (self) {
+            self->openGuide(guides, tried);
+        }
+    });
 }
 
 // ---- settings file, Files list and screen capture ---------------------------------------

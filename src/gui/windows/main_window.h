@@ -77,9 +77,9 @@ public:
     void EXIT1Click();
     void Readme1Click();
 
-    // Runs the command at a menu position. From the menu and shortcuts errors are shown in
-    // the error box; from the command list they are discarded.
-    void runCommand(int position, bool silent);
+    // Runs the command at a menu position; an error shows in the error box, wherever the
+    // command was started from.
+    void runCommand(int position);
     // A click on row n of the Menu window's command list.
     void JvItemsPanel1ItemClick(int row);
 
@@ -114,8 +114,14 @@ public:
     std::function<QString()> chooseOpenFile;
     std::function<void(const QString&)> errorPresenter;
     std::function<void(const QString&)> messagePresenter;
-    // Opens a document with the desktop's program for its type, without waiting.
-    std::function<void(const QString&)> OpenWithShell;
+    // Opens a document with the desktop's program for its type, without waiting; calls
+    // failed, perhaps later, when no program took it.
+    std::function<void(const QString& path, const std::function<void()>& failed)> OpenWithShell;
+
+    // Gives this window the keyboard focus, now and once the windows shown with it are up.
+    void takeKeyboardFocus();
+    // Opens the first of the guides that a program takes, else says where they lie.
+    void openGuide(QStringList guides, QStringList tried);
 
     // A picture chosen in the Files list window; throws Error when it cannot be loaded.
     void loadFromFilesList(const QString& path);
