@@ -31,7 +31,7 @@ int positionOf(TForm1& form, const char* itemName) {
 }
 
 void run(TForm1& form, const char* itemName) {
-    form.runCommand(positionOf(form, itemName), false);
+    form.runCommand(positionOf(form, itemName));
 }
 
 // Noise compresses slowly: its PNG keeps the worker busy for a good part of a second.
