@@ -34,7 +34,12 @@ ResizeContext TForm1::resizeContext() const {
 }
 
 void TForm1::runResize(bool whitespace, bool surround) {
+    const auto context = recordContext(false);
     if (ResizePicture(workbench_, whitespace, surround, resizeContext())) {
+        stepRecord.add({whitespace  ? QStringLiteral("resize-whitespace")
+                        : surround ? QStringLiteral("resize-surround")
+                                   : QStringLiteral("resize")},
+                       context);
         pictureChanged();
         Image1DblClick();
         FormResize();
@@ -55,7 +60,10 @@ void TForm1::ResizewithBorder1Click() {
 
 void TForm1::RotateImage1Click() {
     const bool clockwise = Sender && Sender->property("Tag").toInt() == 10;
+    const auto context = recordContext(false);
     const RotationResult result = RotateImage(workbench_, clockwise, resizeContext());
+    stepRecord.add({clockwise ? QStringLiteral("rotate-right") : QStringLiteral("rotate-left")},
+                   context);
     if (result.resized) {
         Image1DblClick();
         FormResize();
@@ -64,12 +72,15 @@ void TForm1::RotateImage1Click() {
 }
 
 void TForm1::ClearImage1Click() {
+    const auto context = recordContext(false);
     workbench_.ClearImage();
+    stepRecord.add({QStringLiteral("clear")}, context);
     pictureChanged();
 }
 
 void TForm1::Restore1Click() {
     workbench_.StepBackOne();
+    stepRecord.takeBackLast();
     pictureChanged();
 }
 
@@ -103,6 +114,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::Image1MouseDown(Qt::KeyboardModifiers modifiers, int x, int y) {
+    cropContext_ = recordContext(false);
     if (Crop.mouseDown(workbench_, modifiers.testFlag(Qt::AltModifier), x, y, Image1->size())) {
         pictureChanged();
     }
@@ -115,7 +127,17 @@ void TForm1::Image1MouseMove(int x, int y) {
 }
 
 void TForm1::Image1MouseUp(Qt::KeyboardModifiers modifiers) {
+    const QStringList crop = {QStringLiteral("crop"), QString::number(Crop.CropStartX),
+                              QString::number(Crop.CropStartY), QString::number(Crop.CropEndX),
+                              QString::number(Crop.CropEndY)};
+    const QImage* before = workbench_.picture().bitmap();
+    const qint64 beforeKey = before ? before->cacheKey() : 0;
     if (Crop.mouseUp(workbench_, modifiers.testFlag(Qt::AltModifier))) {
+        const QImage* after = workbench_.picture().bitmap();
+        if ((after ? after->cacheKey() : 0) != beforeKey) {
+            // A crop keeps the step-back copy of the command before it.
+            stepRecord.add(crop, cropContext_, false);
+        }
         pictureChanged();
     }
 }
@@ -173,12 +195,16 @@ void TForm1::StampTitle1Click() {
     request.decoration = form4_->fontDecoration();
     request.mergeValue = form4_->mergeValue();
     request.displayedRect = Image1->DisplayedRect();
+    auto context = recordContext(true);
+    context.fitsPicture = request.displayedRect.width() == workbench_.picture().width() &&
+                          request.displayedRect.height() == workbench_.picture().height();
     const StampOutcome outcome = StampTitle(workbench_, request);
     if (outcome.result == StampResult::Refused) {
         showMessage(outcome.message);
         return;
     }
     if (outcome.result == StampResult::Stamped) {
+        stepRecord.add({QStringLiteral("stamp")}, context);
         pictureChanged();
         movLabel1->hide();
     }
