@@ -175,4 +175,12 @@ TEST_F(RealLabelAll, RunsOverTheListedPicturesInTheBackground) {
         QDir(dir.filePath("trip/labelled")).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(written, QStringList({"beach.jpg", "harbour.jpg", "tower.jpg", "tree.jpg"}));
     EXPECT_EQ(QImage(dir.filePath("trip/labelled/tower.jpg")).size(), QSize(200, 320));
+
+    // scripts/make-screenshots.sh asks for the README's picture of the dialog.
+    if (const QString shot = qEnvironmentVariable("VELLUMARK_LABEL_ALL_SHOT"); !shot.isEmpty()) {
+        dialog->raise();
+        dialog->activateWindow();
+        QTest::qWait(500);
+        dialog->grab().save(shot);
+    }
 }

@@ -18,7 +18,7 @@ using namespace vellumark::steps;
 
 LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pictures,
                                QWidget* parent)
-    : QDialog(parent), record_(record), pictures_(pictures) {
+    : QDialog(parent), record_(record), pictures_(expandInputs(pictures)) {
     setWindowTitle(QStringLiteral("Label all"));
     setObjectName(QStringLiteral("LabelAllDialog"));
     stepsList = new QListWidget(this);
@@ -39,6 +39,7 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     preview->setFixedSize(240, 180);
     preview->setAlignment(Qt::AlignCenter);
     preview->setFrameShape(QFrame::StyledPanel);
+    preview->setWordWrap(true);
     progress = new QProgressBar(this);
     progress->setRange(0, qMax(1, int(pictures_.size())));
     progress->setValue(0);
