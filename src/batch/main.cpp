@@ -1,10 +1,10 @@
 // vellumark-batch: runs the program's commands as steps on one working picture, without
 // windows. See the README for the steps.
 #include "error.h"
+#include "picture/memory.h"
 #include "steps/folder_run.h"
 #include "steps/recipe.h"
 #include "steps/steps.h"
-#include "picture/memory.h"
 #include "title/title_font.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,6 @@ void catchInterrupt() {
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 QString formatSeconds(double seconds) {
@@ -68,11 +67,11 @@ public:
         }
         const double seconds = double(clock_.elapsed()) / 1000.0;
         const double rate = seconds > 0 ? done / seconds : 0;
-        const QString left = rate > 0 ? QStringLiteral("%1 s left").arg(
-                                            formatSeconds((total - done) / rate))
-                                      : QStringLiteral("");
-        err_ << "\r" << done << '/' << total << "  "
-             << QString::number(rate, 'f', 1) << " pictures a second  " << left << "\x1b[K";
+        const QString left =
+            rate > 0 ? QStringLiteral("%1 s left").arg(formatSeconds((total - done) / rate))
+                     : QStringLiteral("");
+        err_ << "\r" << done << '/' << total << "  " << QString::number(rate, 'f', 1)
+             << " pictures a second  " << left << "\x1b[K";
         err_.flush();
         drawn_ = true;
     }
@@ -109,8 +108,8 @@ int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup
         err << withFullStop(error.message()) << '\n';
         return 1;
     }
-    setup.jobs = arguments.jobs > 0 ? arguments.jobs
-                                    : std::max(1, int(std::thread::hardware_concurrency()));
+    setup.jobs =
+        arguments.jobs > 0 ? arguments.jobs : std::max(1, int(std::thread::hardware_concurrency()));
     setup.skipExisting = arguments.skipExisting;
     catchInterrupt();
     ProgressLine progress(err, arguments.progress.value_or(isatty(STDERR_FILENO) != 0));

@@ -9,8 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -62,9 +62,9 @@ protected:
 
 TEST_F(FolderRun, LabelsEveryPictureWithItsOwnText) {
     const ToolRun run = runBatch({"--each", "pics", "--out", "out/{index}-{stem}.png", "fit", "set",
-                              "Transparent=0", "set", "BackColor=255", "text", "{stem} {index}",
-                              "label-at", "bottom-right", "6", "4", "stamp", "info"},
-                             dir.path());
+                                  "Transparent=0", "set", "BackColor=255", "text", "{stem} {index}",
+                                  "label-at", "bottom-right", "6", "4", "stamp", "info"},
+                                 dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(lastLine(run.err).startsWith("3 labelled, 0 failed in ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(u'\r'));
@@ -121,7 +121,7 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
         const std::string what = c.arguments.join(' ').toStdString();
         EXPECT_EQ(run.status, 1) << what;
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << what << "\n"
-                                                                   << run.err.toStdString();
+                                                                    << run.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path("out"))) << what;
         EXPECT_EQ(filesIn(path("pics")).size(), 4) << what;
         QDir(path("out")).removeRecursively();
@@ -129,9 +129,8 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
     // Options of a folder run without the run itself.
     EXPECT_EQ(runBatch({"--each", "pics", "fit"}, dir.path()).status, 2);
     EXPECT_EQ(runBatch({"--out", "x.png", "fit"}, dir.path()).status, 2);
-    EXPECT_EQ(runBatch({"--jobs", "0", "--each", "pics", "--out", "o/{stem}.png"}, dir.path())
-                  .status,
-              2);
+    EXPECT_EQ(
+        runBatch({"--jobs", "0", "--each", "pics", "--out", "o/{stem}.png"}, dir.path()).status, 2);
 }
 
 TEST_F(FolderRun, ADamagedPictureFailsAloneAndIsNamed) {
@@ -155,8 +154,8 @@ TEST_F(FolderRun, ReplacesOutputsUnlessAskedToKeepThem) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    ToolRun run = runBatch({"--skip-existing", "--each", "pics", "--out", "out/{stem}.png"},
-                       dir.path());
+    ToolRun run =
+        runBatch({"--skip-existing", "--each", "pics", "--out", "out/{stem}.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 0 failed"));
     QFile kept(path("out/Beach.png"));
@@ -175,9 +174,9 @@ TEST_F(FolderRun, RecipeStepsRunBeforeTheCommandLinesAndErrorsNameTheLine) {
     recipe.write("# the trip's label\nfit\n\ntext \"{stem}: {width} x {height}\"\n"
                  "label-at top-left 4 4\n");
     recipe.close();
-    ToolRun run = runBatch({"--recipe", "label.recipe", "--each", "pics", "--out", "r/{stem}.png",
-                        "stamp"},
-                       dir.path());
+    ToolRun run =
+        runBatch({"--recipe", "label.recipe", "--each", "pics", "--out", "r/{stem}.png", "stamp"},
+                 dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     run = runBatch({"--each", "pics", "--out", "c/{stem}.png", "fit", "text",
                     "{stem}: {width} x {height}", "label-at", "top-left", "4", "4", "stamp"},
@@ -242,8 +241,8 @@ TEST_F(FolderRun, InterruptLeavesNoPartialOrTemporaryFile) {
 TEST_F(FolderRun, ProgressLineOnATerminalOnlyOrWhenAsked) {
     const QString script = QStandardPaths::findExecutable("script");
     ASSERT_FALSE(script.isEmpty()) << "script (util-linux) runs the tool under a terminal";
-    const QString command = QString("'%1' --each pics --out t/{stem}.png fit")
-                                .arg(QStringLiteral(VELLUMARK_BATCH));
+    const QString command =
+        QString("'%1' --each pics --out t/{stem}.png fit").arg(QStringLiteral(VELLUMARK_BATCH));
     QProcess terminal;
     terminal.setWorkingDirectory(dir.path());
     terminal.start(script, {"-qec", command, "/dev/null"});
@@ -280,13 +279,12 @@ TEST_F(FolderRun, GnuParallelRunsARecipeOverThePictures) {
     process.setWorkingDirectory(dir.path());
     process.start(parallel, {"--will-cite", "--halt", "now,fail=1", "-j", "2",
                              QStringLiteral(VELLUMARK_BATCH), "--no-progress", "--recipe",
-                             "label.recipe", "--each", "{}", "--out", "spread/{stem}.png", ":::",
-                             "pics/Beach.png", "pics/cliff.jpg", "pics/dunes.bmp"});
+                             "label.recipe", "--each", "{}", "--out", "spread/{stem}.png",
+                             ":::", "pics/Beach.png", "pics/cliff.jpg", "pics/dunes.bmp"});
     ASSERT_TRUE(process.waitForFinished(120000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const ToolRun one = runBatch({"--recipe", "label.recipe", "--each", "pics", "--out",
-                              "together/{stem}.png"},
-                             dir.path());
+    const ToolRun one = runBatch(
+        {"--recipe", "label.recipe", "--each", "pics", "--out", "together/{stem}.png"}, dir.path());
     ASSERT_EQ(one.status, 0) << one.err.toStdString();
     const QStringList names = filesIn(path("together"));
     EXPECT_EQ(names, QStringList({"Beach.png", "cliff.png", "dunes.png"}));

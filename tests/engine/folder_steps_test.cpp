@@ -52,8 +52,8 @@ TEST(AnchoredLabel, EachCornerOnLandscapeAndPortraitPictures) {
         int dx, dy;
     };
     const Case cases[] = {
-        {"top-left", 10, 20},   {"top-right", 10, 20}, {"bottom-left", 7, 3},
-        {"bottom-right", 24, 24}, {"centre", 0, 0},     {"centre", -15, 9},
+        {"top-left", 10, 20},     {"top-right", 10, 20}, {"bottom-left", 7, 3},
+        {"bottom-right", 24, 24}, {"centre", 0, 0},      {"centre", -15, 9},
     };
     for (const QSize size : {QSize(320, 200), QSize(180, 310)}) {
         for (const Case& c : cases) {
@@ -66,17 +66,15 @@ TEST(AnchoredLabel, EachCornerOnLandscapeAndPortraitPictures) {
                                  "Label", "label-at", c.corner, QString::number(c.dx),
                                  QString::number(c.dy), "stamp"});
             const QRect label = boxOf(stamped, qRgb(255, 0, 0)).adjusted(2, 2, -2, -2);
-            const std::string what = std::string(c.corner) + " on " +
-                                     std::to_string(size.width()) + "x" +
-                                     std::to_string(size.height());
+            const std::string what = std::string(c.corner) + " on " + std::to_string(size.width()) +
+                                     "x" + std::to_string(size.height());
             ASSERT_FALSE(label.isEmpty()) << what;
             const QString corner = QString::fromLatin1(c.corner);
             if (corner == "centre") {
                 // Centred to within the half pixel an odd difference leaves.
                 EXPECT_LE(std::abs(label.left() + label.right() + 1 - size.width() - 2 * c.dx), 1)
                     << what;
-                EXPECT_LE(std::abs(label.top() + label.bottom() + 1 - size.height() - 2 * c.dy),
-                          1)
+                EXPECT_LE(std::abs(label.top() + label.bottom() + 1 - size.height() - 2 * c.dy), 1)
                     << what;
                 continue;
             }

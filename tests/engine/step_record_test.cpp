@@ -19,8 +19,7 @@ QStringList stepLines(const StepRecord& record) {
     return lines;
 }
 
-StepRecord::Context at(QSize client, const Settings& settings = {},
-                       QStringList label = {}) {
+StepRecord::Context at(QSize client, const Settings& settings = {}, QStringList label = {}) {
     return {settings, client, std::move(label), false};
 }
 
@@ -36,7 +35,8 @@ TEST(StepRecord, WritesOnlyWhatChangedBeforeEachCommand) {
     record.add({"resize"}, at(QSize(500, 400), bordered));
     Settings titled = bordered;
     titled.text = "Harbour\nat dusk";
-    StepRecord::Context stamp = at(QSize(500, 400), titled, {"label-at", "bottom-right", "24", "24"});
+    StepRecord::Context stamp =
+        at(QSize(500, 400), titled, {"label-at", "bottom-right", "24", "24"});
     stamp.fitsPicture = true;
     record.add({"stamp"}, stamp);
     record.add({"rotate-left"}, at(QSize(500, 400), titled));
@@ -46,11 +46,10 @@ TEST(StepRecord, WritesOnlyWhatChangedBeforeEachCommand) {
     EXPECT_EQ(lines[5], "set \"Name=DejaVu Sans\"");
     // The options, text and label change before the command they were used for; after a
     // fitted stamp the client area is given again.
-    EXPECT_EQ(lines.mid(14),
-              QStringList({"client 420 268", "set Border=1", "client 500 400", "resize",
-                           "text \"Harbour\\nat dusk\"", "fit", "label-at bottom-right 24 24",
-                           "stamp"}) +
-                  QStringList({"client 500 400", "rotate-left"}));
+    EXPECT_EQ(lines.mid(14), QStringList({"client 420 268", "set Border=1", "client 500 400",
+                                          "resize", "text \"Harbour\\nat dusk\"", "fit",
+                                          "label-at bottom-right 24 24", "stamp"}) +
+                                 QStringList({"client 500 400", "rotate-left"}));
 }
 
 TEST(StepRecord, StepBackTakesBackToTheLastSavedCopy) {

@@ -38,9 +38,9 @@ ExifDataHandle exifFromBlock(const QByteArray& block) {
     // The library takes the block as a JPEG's APP1 holds it, after the "Exif\0\0" header.
     QByteArray withHeader("Exif\0\0", 6);
     withHeader += block;
-    return ExifDataHandle(exif_data_new_from_data(
-        reinterpret_cast<const unsigned char*>(withHeader.constData()),
-        static_cast<unsigned int>(withHeader.size())));
+    return ExifDataHandle(
+        exif_data_new_from_data(reinterpret_cast<const unsigned char*>(withHeader.constData()),
+                                static_cast<unsigned int>(withHeader.size())));
 }
 
 ExifDataHandle exifFromFile(const QString& path) {
@@ -76,8 +76,8 @@ ExifDataHandle exifFromFile(const QString& path) {
 TakenAt dateOfTaking(const QString& path, const QByteArray& exifBlock) {
     ExifDataHandle exif = exifBlock.isEmpty() ? exifFromFile(path) : exifFromBlock(exifBlock);
     if (exif) {
-        if (const std::optional<TakenAt> taken = parseExifDateTime(
-                exif_data_get_entry(exif.get(), EXIF_TAG_DATE_TIME_ORIGINAL))) {
+        if (const std::optional<TakenAt> taken =
+                parseExifDateTime(exif_data_get_entry(exif.get(), EXIF_TAG_DATE_TIME_ORIGINAL))) {
             return *taken;
         }
     }

@@ -151,12 +151,12 @@ FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& ou
         const QString output = outputPathFor(outputTemplate, input, i + 1, count);
         const QString key = comparablePath(output);
         if (const auto same = inputByPath.constFind(key); same != inputByPath.constEnd()) {
-            throw Error(QStringLiteral("The output %1 of %2 is one of the inputs")
-                            .arg(output, input));
+            throw Error(
+                QStringLiteral("The output %1 of %2 is one of the inputs").arg(output, input));
         }
         if (const auto other = inputByOutput.constFind(key); other != inputByOutput.constEnd()) {
-            throw Error(QStringLiteral("%1 and %2 would both be written to %3")
-                            .arg(*other, input, output));
+            throw Error(
+                QStringLiteral("%1 and %2 would both be written to %3").arg(*other, input, output));
         }
         if (!hasPictureWriter(output)) {
             throw Error(QStringLiteral("No picture writer takes the extension of %1 (for %2)")

@@ -1,9 +1,9 @@
 #include "steps/option_keys.h"
 
-#include "steps/steps.h"
 #include "error.h"
 #include "picture/colour.h"
 #include "settings/settings.h"
+#include "steps/steps.h"
 
 #include <array>
 #include <optional>

@@ -46,8 +46,7 @@ void StepRecord::restart(const Settings& settings, QSize client) {
     tookBack_ = false;
 }
 
-void StepRecord::add(const QStringList& commandWords, const Context& context,
-                     bool savesStepBack) {
+void StepRecord::add(const QStringList& commandWords, const Context& context, bool savesStepBack) {
     const Settings& settings = commands_.empty() ? startSettings_ : commands_.back().settingsAfter;
     const QSize client = commands_.empty() ? startClient_ : commands_.back().clientAfter;
     const QStringList label = commands_.empty() ? QStringList() : commands_.back().labelAfter;

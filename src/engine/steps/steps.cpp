@@ -4,10 +4,10 @@
 #include "error.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
-#include "steps/option_keys.h"
 #include "picture/bitmap.h"
 #include "picture/displayed_rect.h"
 #include "settings/settings.h"
+#include "steps/option_keys.h"
 #include "title/title_look.h"
 
 #include <QRegularExpression>

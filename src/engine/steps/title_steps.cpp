@@ -1,10 +1,10 @@
 #include "steps/title_steps.h"
 
-#include "steps/steps.h"
 #include "error.h"
 #include "picture/displayed_rect.h"
 #include "settings/settings.h"
 #include "steps/placeholders.h"
+#include "steps/steps.h"
 #include "title/caption.h"
 #include "title/stamp.h"
 #include "title/title_font.h"
@@ -84,8 +84,7 @@ void labelAtStep(StepState& state, const QStringList& arguments, QTextStream&) {
                                    "bottom-right or centre, not \"%1\"")
                         .arg(arguments[0]));
     }
-    const LabelAnchor anchor{*corner, parseCoordinate(arguments[1]),
-                             parseCoordinate(arguments[2])};
+    const LabelAnchor anchor{*corner, parseCoordinate(arguments[1]), parseCoordinate(arguments[2])};
     if (state.title.caption.isEmpty()) {
         state.title.caption = QStringLiteral("TITLE LABEL");
     }
@@ -103,8 +102,8 @@ QPoint labelTopLeft(const StepState& state) {
         return state.title.labelPosition;
     }
     const PictureContainer& picture = state.workbench.picture();
-    const PixelRect shown = DisplayedRect(picture.width(), picture.height(),
-                                          state.client.width(), state.client.height());
+    const PixelRect shown = DisplayedRect(picture.width(), picture.height(), state.client.width(),
+                                          state.client.height());
     return anchoredLabelPosition(*state.title.anchor, shown,
                                  measureCaption(state.title.caption, state.title.font));
 }

@@ -66,15 +66,13 @@ QPoint anchoredLabelPosition(const LabelAnchor& anchor, const PixelRect& display
 
 LabelAnchor nearestLabelAnchor(QPoint topLeft, QSize labelSize, const PixelRect& displayed) {
     // Doubled coordinates keep the halves exact.
-    const bool right =
-        2 * topLeft.x() + labelSize.width() > displayed.left + displayed.right;
-    const bool bottom =
-        2 * topLeft.y() + labelSize.height() > displayed.top + displayed.bottom;
+    const bool right = 2 * topLeft.x() + labelSize.width() > displayed.left + displayed.right;
+    const bool bottom = 2 * topLeft.y() + labelSize.height() > displayed.top + displayed.bottom;
     LabelAnchor anchor;
     anchor.corner = bottom ? (right ? LabelCorner::BottomRight : LabelCorner::BottomLeft)
                            : (right ? LabelCorner::TopRight : LabelCorner::TopLeft);
-    anchor.dx = right ? displayed.right - (topLeft.x() + labelSize.width())
-                      : topLeft.x() - displayed.left;
+    anchor.dx =
+        right ? displayed.right - (topLeft.x() + labelSize.width()) : topLeft.x() - displayed.left;
     anchor.dy = bottom ? displayed.bottom - (topLeft.y() + labelSize.height())
                        : topLeft.y() - displayed.top;
     return anchor;

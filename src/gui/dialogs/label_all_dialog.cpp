@@ -123,8 +123,7 @@ void LabelAllDialog::showPreview() {
         return;
     }
     try {
-        const QImage first =
-            labelOnePicture(pictures_.first(), 1, int(pictures_.size()), setup());
+        const QImage first = labelOnePicture(pictures_.first(), 1, int(pictures_.size()), setup());
         preview->setPixmap(QPixmap::fromImage(
             first.scaled(preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     } catch (const Error& error) {

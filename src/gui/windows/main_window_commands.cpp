@@ -36,7 +36,7 @@ ResizeContext TForm1::resizeContext() const {
 void TForm1::runResize(bool whitespace, bool surround) {
     const auto context = recordContext(false);
     if (ResizePicture(workbench_, whitespace, surround, resizeContext())) {
-        stepRecord.add({whitespace  ? QStringLiteral("resize-whitespace")
+        stepRecord.add({whitespace ? QStringLiteral("resize-whitespace")
                         : surround ? QStringLiteral("resize-surround")
                                    : QStringLiteral("resize")},
                        context);
