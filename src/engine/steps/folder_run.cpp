@@ -4,6 +4,7 @@
 #include "files/folder_scan.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
+#include "picture/memory.h"
 #include "steps/placeholders.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -198,7 +200,11 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     std::mutex reporting;
     int done = 0;
 
+    const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
     const auto work = [&] {
+        const bool before = codecMayUseSecondThread();
+        setCodecMayUseSecondThread(before && jobs == 1);
+        const auto restore = qScopeGuard([before] { setCodecMayUseSecondThread(before); });
         for (;;) {
             if (cancel.load()) {
                 return;
@@ -252,7 +258,6 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
         }
     };
 
-    const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
     std::vector<std::thread> workers;
     for (int j = 1; j < jobs; ++j) {
         workers.emplace_back(work);
