@@ -12,6 +12,11 @@
 # Every pair runs interleaved, RUNS times (default 5); the table shows medians of wall time.
 # The input is the benchmarks' 6000 x 4000 photo-like picture, made afresh in a temporary
 # folder. Environment: RUNS, CONVERT (default /usr/bin/convert), KEEP=1 keeps the folder.
+#
+# The folder run (48 photo-like 12-megapixel JPEGs, landscape and portrait, each fitted within
+# 1600 x 1600, titled with its name at the bottom-right, saved as JPEG) is timed FOLDER_RUNS
+# times (default 3) against GNU parallel running convert on every core, and against our own
+# run on one job. CASES=folder times only that (it then needs neither vips nor vellumark_bench).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,10 +28,16 @@ batch=$build/src/batch/vellumark-batch
 bench=$build/bench/vellumark_bench
 make_photo=$build/bench/vellumark_make_photo
 
-for tool in "$batch" "$bench" "$make_photo"; do
+cases=${CASES:-all}
+folder_runs=${FOLDER_RUNS:-3}
+needed=("$batch" "$make_photo")
+[[ $cases == folder ]] || needed+=("$bench")
+for tool in "${needed[@]}"; do
     [[ -x $tool ]] || { echo "missing $tool: build with -DVELLUMARK_BENCH=ON" >&2; exit 1; }
 done
-for tool in djpeg cjpeg vips "$convert" /usr/bin/time jq; do
+tools=(cjpeg "$convert" /usr/bin/time parallel)
+[[ $cases == folder ]] || tools+=(djpeg vips jq)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup-deps.sh)" >&2; exit 1; }
 done
 
@@ -39,6 +50,85 @@ fi
 cd "$work"
 export QT_QPA_PLATFORM=offscreen
 
+# ---- timing helpers --------------------------------------------------------------------------
+now_ns() { date +%s%N; }
+
+# ---- the folder run ------------------------------------------------------------------------
+# 24 landscape and 24 portrait 12-megapixel photos, each a file of its own.
+folder_rows=()
+folder_failed=0
+mkdir -p photos
+"$make_photo" 4000 3000 landscape.ppm
+"$make_photo" 3000 4000 portrait.ppm
+cjpeg -quality 90 -baseline -outfile landscape.jpg landscape.ppm
+cjpeg -quality 90 -baseline -outfile portrait.jpg portrait.ppm
+for ((i = 1; i <= 24; i++)); do
+    cp landscape.jpg "photos/landscape-$i.jpg"
+    cp portrait.jpg "photos/portrait-$i.jpg"
+done
+rm -f landscape.ppm portrait.ppm
+one_picture_bytes=$((4000 * 3000 * 3))
+jobs=$(nproc)
+folder_ours() {
+    rm -rf labelled
+    "$batch" --no-progress --jobs "$1" --each photos --out 'labelled/{stem}.jpg' \
+        client 1600 1600 resize text '{stem}' set Size=18 label-at bottom-right 24 24 stamp
+}
+folder_convert() {
+    rm -rf labelled-convert
+    mkdir labelled-convert
+    parallel --will-cite -j "$jobs" "$convert" {} -resize 1600x1600 -gravity SouthEast \
+        -font DejaVu-Sans -pointsize 24 -fill red -annotate +24+24 {/.} -quality 90 \
+        labelled-convert/{/.}.jpg ::: photos/*.jpg
+}
+folder_time() {
+    local start end
+    start=$(now_ns)
+    "$@" >/dev/null 2>folder.err || { echo "folder run failed: $*" >&2; cat folder.err >&2; exit 1; }
+    end=$(now_ns)
+    echo $(((end - start) / 1000000))
+}
+echo "Timing the folder run $folder_runs times each way; this takes a few minutes." >&2
+rm -f folder_ours.times folder_one.times folder_convert.times
+for ((i = 0; i < folder_runs; i++)); do
+    folder_time folder_ours "$jobs" >>folder_ours.times
+    folder_time folder_convert >>folder_convert.times
+    folder_time folder_ours 1 >>folder_one.times
+done
+folder_median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+f_ours=$(folder_median folder_ours.times)
+f_convert=$(folder_median folder_convert.times)
+f_one=$(folder_median folder_one.times)
+folder_verdict() { if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then echo PASS; else echo FAIL; fi; }
+ratio=$(awk -v a="$f_ours" -v b="$f_convert" 'BEGIN { printf "%.2f", a / b }')
+verdict=$(folder_verdict "$ratio" 0.25)
+[[ $verdict == PASS ]] || folder_failed=1
+folder_rows+=("| folder run: 48 12-MP JPEGs, fit 1600 x 1600, title {stem} bottom-right, stamp, save ($jobs jobs) | $f_ours ms | GNU parallel -j $jobs running \`convert\`, $f_convert ms | $ratio | <= 0.25 | $verdict |")
+ratio=$(awk -v a="$f_ours" -v b="$f_one" 'BEGIN { printf "%.2f", a / b }')
+speedup=$(awk -v a="$f_one" -v b="$f_ours" 'BEGIN { printf "%.2f", a / b }')
+verdict=$(folder_verdict "$ratio" 0.56)
+[[ $verdict == PASS ]] || folder_failed=1
+folder_rows+=("| the same folder run on $jobs jobs, against one job ($speedup times as fast) | $f_ours ms | \`--jobs 1\`, $f_one ms | $ratio | <= 0.56 (1.8 times) | $verdict |")
+rm -rf labelled
+/usr/bin/time -f %M -o folder-rss.txt "$batch" --no-progress --jobs "$jobs" --each photos \
+    --out 'labelled/{stem}.jpg' client 1600 1600 resize text '{stem}' set Size=18 \
+    label-at bottom-right 24 24 stamp >/dev/null 2>&1
+f_peak_kib=$(tail -n 1 folder-rss.txt)
+f_limit_kib=$(((jobs * 4 * one_picture_bytes + 100 * 1000 * 1000) / 1024))
+if ((f_peak_kib <= f_limit_kib)); then verdict=PASS; else verdict=FAIL; folder_failed=1; fi
+folder_rows+=("| peak memory of that run | $((f_peak_kib * 1024 / 1000000)) MB | $jobs x 4 x $((one_picture_bytes / 1000000)) MB + 100 MB = $((f_limit_kib * 1024 / 1000000)) MB | $(awk -v a="$f_peak_kib" -v b="$f_limit_kib" 'BEGIN { printf "%.2f", a / b }') | <= 1.00 | $verdict |")
+rm -rf photos labelled labelled-convert landscape.jpg portrait.jpg
+
+if [[ $cases == folder ]]; then
+    echo
+    echo "$(date +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), medians of $folder_runs"
+    echo
+    echo "| Case | Ours | Reference | Ratio | Target | |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s\n' "${folder_rows[@]}"
+    exit $folder_failed
+fi
+
 # ---- inputs --------------------------------------------------------------------------------
 "$make_photo" 6000 4000 photo.ppm
 "$batch" load photo.ppm save photo.bmp
@@ -47,7 +137,6 @@ vips copy photo.ppm photo.v
 picture_bytes=$((6000 * 4000 * 3))
 
 # ---- timing --------------------------------------------------------------------------------
-now_ns() { date +%s%N; }
 
 # run_once NAME COMMAND...: appends the wall time in milliseconds to NAME.times.
 run_once() {
@@ -171,5 +260,7 @@ echo "| Case | Ours | Reference | Ratio | Target | |"
 echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo "| PNG file size, in process | $png_bytes bytes | zlib level 7 alone, $zlib_bytes bytes (the stream only) | $png_size_ratio | <= 1.01 | $size_verdict |"
+printf '%s\n' "${folder_rows[@]}"
+((folder_failed == 0)) || failed=1
 echo "| peak memory: load JPEG, rotate, save JPEG | $peak_mb MB | 4 x $((picture_bytes / 1000000)) MB + 60 MB = $limit_mb MB | $(awk -v a="$peak_kib" -v b="$limit_kib" 'BEGIN { printf "%.2f", a / b }') | <= 1.00 | $memory_verdict |"
 exit $failed

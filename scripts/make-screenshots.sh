@@ -202,3 +202,10 @@ settle
 xdotool key --clearmodifiers Escape
 wait "$gui" || true
 gui=""
+
+# "Label all..." after a run over a folder, as its real-window test leaves it.
+if [[ -x "$build/tests/gui/window_tests" ]]; then
+    VELLUMARK_LABEL_ALL_SHOT="$out/label-all.png" "$build/tests/gui/window_tests" \
+        --gtest_filter='RealLabelAll.RunsOverTheListedPicturesInTheBackground' >/dev/null
+    echo "wrote $out/label-all.png"
+fi

@@ -1,35 +1,139 @@
 // vellumark-batch: runs the program's commands as steps on one working picture, without
 // windows. See the README for the steps.
-#include "batch_steps.h"
 #include "error.h"
 #include "picture/memory.h"
+#include "steps/folder_run.h"
+#include "steps/recipe.h"
+#include "steps/steps.h"
 #include "title/title_font.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace vellumark;
-using namespace vellumark::batch;
+using namespace vellumark::steps;
 
 namespace {
 
 const char kUsage[] =
-    "Usage: vellumark-batch [--client WxH] [--settings FILE] [--keep-going] STEP...\n"
+    "Usage: vellumark-batch [--client WxH] [--settings FILE] [--recipe FILE] [--keep-going]\n"
+    "                       STEP...\n"
+    "       vellumark-batch [--client WxH] [--settings FILE] [--recipe FILE] [--jobs N]\n"
+    "                       [--progress | --no-progress] [--skip-existing]\n"
+    "                       --each INPUT [--each INPUT]... --out TEMPLATE [STEP...]\n"
     "Steps: load FILE, save FILE, info, client W H, fit, clear, step-back, resize,\n"
     "       resize-whitespace, resize-surround, rotate-right, rotate-left,\n"
     "       crop X1 Y1 X2 Y2, set KEY=VALUE, copy-window, text TEXT, label X Y,\n"
-    "       hide-label, stamp\n";
+    "       label-at CORNER DX DY, hide-label, stamp\n";
 
-struct Step {
-    const StepDefinition* definition;
-    QStringList arguments;
+// Set by Ctrl+C; a folder run then starts no new picture.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) {
+    interrupted.store(true);
+}
+
+void catchInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+QString formatSeconds(double seconds) {
+    return QString::number(seconds, 'f', 1);
+}
+
+// The progress line, redrawn in place: done/total, pictures a second, time left.
+class ProgressLine {
+public:
+    ProgressLine(QTextStream& err, bool shown) : err_(err), shown_(shown) { clock_.start(); }
+
+    void show(int done, int total) {
+        if (!shown_) {
+            return;
+        }
+        const double seconds = double(clock_.elapsed()) / 1000.0;
+        const double rate = seconds > 0 ? done / seconds : 0;
+        const QString left =
+            rate > 0 ? QStringLiteral("%1 s left").arg(formatSeconds((total - done) / rate))
+                     : QStringLiteral("");
+        err_ << "\r" << done << '/' << total << "  " << QString::number(rate, 'f', 1)
+             << " pictures a second  " << left << "\x1b[K";
+        err_.flush();
+        drawn_ = true;
+    }
+    // Takes the line away before other text is written in its place.
+    void clear() {
+        if (drawn_) {
+            err_ << "\r\x1b[K";
+            drawn_ = false;
+        }
+    }
+
+private:
+    QTextStream& err_;
+    bool shown_;
+    bool drawn_ = false;
+    QElapsedTimer clock_;
 };
+
+struct FolderRunArguments {
+    QStringList inputs;
+    QString outputTemplate;
+    int jobs = 0;
+    std::optional<bool> progress;
+    bool skipExisting = false;
+};
+
+int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup setup,
+                             QTextStream& out, QTextStream& err) {
+    FolderRunPlan plan;
+    try {
+        checkFolderRunSteps(setup.steps);
+        plan = planFolderRun(arguments.inputs, arguments.outputTemplate);
+    } catch (const Error& error) {
+        err << withFullStop(error.message()) << '\n';
+        return 1;
+    }
+    setup.jobs =
+        arguments.jobs > 0 ? arguments.jobs : std::max(1, int(std::thread::hardware_concurrency()));
+    setup.skipExisting = arguments.skipExisting;
+    catchInterrupt();
+    ProgressLine progress(err, arguments.progress.value_or(isatty(STDERR_FILENO) != 0));
+    FolderRunCallbacks callbacks;
+    callbacks.progress = [&](int done, int total) { progress.show(done, total); };
+    callbacks.failed = [&](const PictureFailure& failure) {
+        progress.clear();
+        err << failure.input << ": " << failure.message << '\n';
+        err.flush();
+    };
+    callbacks.printed = [&](const QString& text) {
+        out << text;
+        out.flush();
+    };
+    const FolderRunSummary summary = runFolder(plan, setup, interrupted, callbacks);
+    progress.clear();
+    err << summary.labelled << " labelled, " << summary.failures.size() << " failed in "
+        << formatSeconds(summary.seconds) << " s\n";
+    err.flush();
+    if (interrupted.load()) {
+        return 130;
+    }
+    return summary.failures.empty() ? 0 : 1;
+}
 
 } // namespace
 
@@ -68,46 +172,96 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments().mid(1);
     std::optional<QSize> client;
     QString settingsFile;
+    QString recipeFile;
     bool keepGoing = false;
-    std::vector<Step> steps;
+    FolderRunArguments folderRun;
+    std::vector<PlannedStep> steps;
     try {
         int i = 0;
+        const auto value = [&]() -> QString {
+            if (i + 1 >= args.size()) {
+                throw Error(QStringLiteral("The option \"%1\" needs a value").arg(args[i]));
+            }
+            return args[++i];
+        };
         for (; i < args.size() && args[i].startsWith(QLatin1String("--")); ++i) {
-            if (args[i] == QLatin1String("--keep-going")) {
+            const QString& option = args[i];
+            if (option == QLatin1String("--keep-going")) {
                 keepGoing = true;
-            } else if (args[i] == QLatin1String("--client") && i + 1 < args.size()) {
-                client = parseSize(args[++i]);
-            } else if (args[i] == QLatin1String("--settings") && i + 1 < args.size()) {
-                settingsFile = args[++i];
-            } else if (args[i] == QLatin1String("--help")) {
+            } else if (option == QLatin1String("--client")) {
+                client = parseSize(value());
+            } else if (option == QLatin1String("--settings")) {
+                settingsFile = value();
+            } else if (option == QLatin1String("--recipe")) {
+                recipeFile = value();
+            } else if (option == QLatin1String("--each")) {
+                folderRun.inputs << value();
+            } else if (option == QLatin1String("--out")) {
+                folderRun.outputTemplate = value();
+            } else if (option == QLatin1String("--jobs")) {
+                const QString jobs = value();
+                bool ok = false;
+                folderRun.jobs = jobs.toInt(&ok);
+                if (!ok || folderRun.jobs < 1 || folderRun.jobs > 256) {
+                    throw Error(QStringLiteral("--jobs takes 1 to 256, not \"%1\"").arg(jobs));
+                }
+            } else if (option == QLatin1String("--progress")) {
+                folderRun.progress = true;
+            } else if (option == QLatin1String("--no-progress")) {
+                folderRun.progress = false;
+            } else if (option == QLatin1String("--skip-existing")) {
+                folderRun.skipExisting = true;
+            } else if (option == QLatin1String("--help")) {
                 out << kUsage;
                 return 0;
             } else {
-                throw Error(QStringLiteral("Unknown option \"%1\"").arg(args[i]));
+                throw Error(QStringLiteral("Unknown option \"%1\"").arg(option));
             }
         }
-        while (i < args.size()) {
-            const StepDefinition* definition = findStep(args[i]);
-            if (!definition) {
-                throw Error(QStringLiteral("Unknown step \"%1\"").arg(args[i]));
-            }
-            if (i + definition->argumentCount >= args.size()) {
-                throw Error(QStringLiteral("The step \"%1\" needs %2 argument(s)")
-                                .arg(args[i])
-                                .arg(definition->argumentCount));
-            }
-            steps.push_back({definition, args.mid(i + 1, definition->argumentCount)});
-            i += 1 + definition->argumentCount;
+        steps = parseStepWords(args.mid(i));
+        if (folderRun.inputs.isEmpty() != folderRun.outputTemplate.isEmpty()) {
+            throw Error(QStringLiteral("--each and --out go together"));
         }
-        if (steps.empty()) {
+        if (steps.empty() && recipeFile.isEmpty() && folderRun.inputs.isEmpty()) {
             throw Error(QStringLiteral("No steps given"));
         }
     } catch (const Error& error) {
         err << withFullStop(error.message()) << '\n' << kUsage;
         return 2;
     }
+    if (!recipeFile.isEmpty()) {
+        try {
+            std::vector<PlannedStep> recipe = readRecipeFile(recipeFile);
+            steps.insert(steps.begin(), recipe.begin(), recipe.end());
+        } catch (const Error& error) {
+            err << withFullStop(error.message()) << '\n';
+            return 1;
+        }
+    }
 
-    std::optional<BatchState> state;
+    std::optional<Settings> settings;
+    if (!settingsFile.isEmpty()) {
+        // The program takes a missing file for defaults; a file named here must be there.
+        QFile file(settingsFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << withFullStop(QStringLiteral("Unable to read %1").arg(settingsFile)) << '\n';
+            return 1;
+        }
+        settings = readSettings(IniFile(file.readAll()), TitleFontSettings{});
+    }
+    if (!folderRun.inputs.isEmpty()) {
+        FolderRunSetup setup;
+        setup.client = client;
+        setup.settings = settings;
+        setup.steps = steps;
+        const int status = runFolderFromCommandLine(folderRun, setup, out, err);
+        out.flush();
+        err.flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+
+    std::optional<StepState> state;
     try {
         state.emplace();
     } catch (const Error& error) {
@@ -117,24 +271,17 @@ int main(int argc, char** argv) {
     if (client) {
         state->client = *client;
     }
-    if (!settingsFile.isEmpty()) {
-        // The program takes a missing file for defaults; a file named here must be there.
-        QFile file(settingsFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            err << withFullStop(QStringLiteral("Unable to read %1").arg(settingsFile)) << '\n';
-            return 1;
-        }
-        applySettings(*state, readSettings(IniFile(file.readAll()), TitleFontSettings{}));
+    if (settings) {
+        applySettings(*state, *settings);
     }
     int status = 0;
-    for (const Step& step : steps) {
+    for (const PlannedStep& step : steps) {
         try {
-            step.definition->run(*state, step.arguments, out);
+            runStep(*state, step, out);
             out.flush();
         } catch (const Error& error) {
             out.flush();
-            const bool refusal = dynamic_cast<const StepRefusal*>(&error) != nullptr;
-            err << (refusal ? error.message() : withFullStop(error.message())) << '\n';
+            err << stepFailureMessage(error) << '\n';
             err.flush();
             status = 1;
             if (!keepGoing) {

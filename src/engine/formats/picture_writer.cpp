@@ -88,6 +88,16 @@ void writeAtomically(const QString& path, const PictureWriter& writer, const QIm
 
 } // namespace
 
+bool hasPictureWriter(const QString& path) {
+    const QString withDot = asciiLower(u'.' + loaderExtension(path));
+    for (const PictureWriter& writer : kWriters) {
+        if (withDot == QLatin1String(writer.extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details) {
     const QString extension = loaderExtension(path);
     const QString withDot = asciiLower(u'.' + extension);

@@ -68,4 +68,7 @@ int frameHundredthsOfMm(int pixels, int deviceMillimetres, int devicePixels);
 // photo's details.
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {});
 
+// Whether WritePictureFile has a writer for the path's extension.
+bool hasPictureWriter(const QString& path);
+
 } // namespace vellumark

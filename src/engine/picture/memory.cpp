@@ -108,4 +108,16 @@ BackgroundPageMapper::~BackgroundPageMapper() {
     }
 }
 
+namespace {
+thread_local bool codecSecondThreadAllowed = true;
+} // namespace
+
+bool codecMayUseSecondThread() {
+    return codecSecondThreadAllowed;
+}
+
+void setCodecMayUseSecondThread(bool allowed) {
+    codecSecondThreadAllowed = allowed;
+}
+
 } // namespace vellumark

@@ -31,4 +31,10 @@ private:
     std::thread thread_;
 };
 
+// Whether a codec may split one picture over a second thread. A folder run that already
+// labels a picture on every core turns it off for its workers, where the split would only
+// make the jobs wait for each other. Per thread; on by default.
+bool codecMayUseSecondThread();
+void setCodecMayUseSecondThread(bool allowed);
+
 } // namespace vellumark

@@ -1,6 +1,7 @@
 // The Files list window (TForm2): a folder chooser and the pictures of the chosen folders.
 #include "windows/files_list_window.h"
 
+#include "dialogs/label_all_dialog.h"
 #include "error.h"
 #include "windows/main_window.h"
 #include "windows/text_box_window.h"
@@ -34,6 +35,18 @@ bool isNoFolder(const QString& name) {
 }
 
 } // namespace
+
+void TForm2::labelAllClick() {
+    if (!mainWindow_) {
+        return;
+    }
+    // Modeless, so the main window stays usable while a run goes on.
+    auto* dialog = new LabelAllDialog(mainWindow_->stepRecord, files_.paths(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowFlag(Qt::Window);
+    labelAllDialog = dialog;
+    dialog->show();
+}
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("Form2"));
@@ -87,6 +100,11 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOn
     layout->addWidget(JvDirectoryEdit1);
     layout->addWidget(Panel1);
     layout->addWidget(ListBox1, 1);
+    labelAllButton = new QPushButton(QStringLiteral("Label all..."), this);
+    labelAllButton->setObjectName(QStringLiteral("labelAllButton"));
+    connect(labelAllButton, &QPushButton::clicked, this, &TForm2::labelAllClick);
+    layout->addSpacing(6);
+    layout->addWidget(labelAllButton, 0, Qt::AlignRight);
 
     setGeometry(717, 211, 410, 308);
 

@@ -3,9 +3,12 @@
 
 #include "files/folder_scan.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -27,6 +30,11 @@ public:
     QToolButton* browseButton;
     QLabel* Panel1;
     QListWidget* ListBox1;
+    // "Label all...": the main window's steps over the listed pictures.
+    QPushButton* labelAllButton;
+    void labelAllClick();
+    // The dialog it opened last, for tests.
+    QPointer<QDialog> labelAllDialog;
 
     // The chooser's button: presets the folder browser, then reports where it ended.
     void browseButtonClick();

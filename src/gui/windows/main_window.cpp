@@ -11,6 +11,7 @@
 #include "formats/picture_container.h"
 #include "picture/bitmap.h"
 #include "screen_capture.h"
+#include "title/label_anchor.h"
 #include "title/title_font.h"
 #include "window_settings.h"
 #include "windows/files_list_window.h"
@@ -125,6 +126,8 @@ void TForm1::setOtherWindows(TForm3* textBox, TForm2* filesList, TForm4* menu) {
     form4_->placeOver(this);
     form3_->Form1 = this;
     form4_->Form1 = this;
+    // The picture of the command line came before the windows that hold the options.
+    restartRecord();
     connect(form4_->JvItemsPanel1, &TCommandList::itemClick, this, &TForm1::JvItemsPanel1ItemClick);
 }
 
@@ -325,6 +328,29 @@ void TForm1::pictureChanged() {
     Image1->pictureChanged();
 }
 
+steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
+    steps::StepRecord::Context context;
+    context.settings = gatherSettings(*this, storedSettings_);
+    context.client = size();
+    if (withLabel) {
+        if (movLabel1->isHidden()) {
+            context.labelWords = {QStringLiteral("hide-label")};
+        } else {
+            const LabelAnchor anchor =
+                nearestLabelAnchor(movLabel1->pos(), movLabel1->size(), Image1->DisplayedRect());
+            context.labelWords = {QStringLiteral("label-at"), labelCornerName(anchor.corner),
+                                  QString::number(anchor.dx), QString::number(anchor.dy)};
+        }
+    }
+    return context;
+}
+
+void TForm1::restartRecord() {
+    if (form3_ && form4_) {
+        stepRecord.restart(gatherSettings(*this, storedSettings_), size());
+    }
+}
+
 void TForm1::ConvertTo24Bit() {
     vellumark::ConvertTo24Bit(workbench_.picture());
     pictureChanged();
@@ -336,6 +362,7 @@ bool TForm1::loadIntoPicture(const QString& path) {
     if (!runInBackground([&path](Workbench& job) { job.load(path); })) {
         return false;
     }
+    restartRecord();
     pictureChanged();
     return true;
 }
@@ -424,6 +451,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
                 form3_->Edit1->setText(kClipboardFile);
                 try {
                     workbench_.takeBitmap(pasted);
+                    restartRecord();
                     pictureChanged();
                 } catch (const Error& error) {
                     showError(error.message());
@@ -442,6 +470,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
             } else if (!runInBackground([&field](Workbench& job) { job.load(field); })) {
                 return;
             }
+            restartRecord();
             pictureChanged();
         } catch (const std::exception&) {
             showMessage(QStringLiteral("Unable to re-load file"));
@@ -574,8 +603,10 @@ void TForm1::loadFromFilesList(const QString& path) {
 }
 
 void TForm1::CopyWindow1Click() {
+    const auto context = recordContext(true);
     workbench_.SaveStepBack();
     workbench_.picture().assignBitmap(captureClientArea(this));
+    stepRecord.add({QStringLiteral("copy-window")}, context);
     pictureChanged();
 }
 
@@ -588,5 +619,6 @@ void TForm1::copy1Click() {
     const auto restoreMenu = qScopeGuard([&] { form4_->setVisible(menuShowing); });
     const QImage capture = CaptureDesktopArea(this, Image1);
     workbench_.picture().assignBitmap(capture);
+    restartRecord();
     pictureChanged();
 }

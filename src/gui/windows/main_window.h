@@ -7,6 +7,7 @@
 #include "picture/colour.h"
 #include "progress.h"
 #include "settings/settings.h"
+#include "steps/step_record.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -135,6 +136,14 @@ public:
     // Writes the settings and never refuses the close; a failure shows the error box.
     void FormCloseQuery();
 
+    // What was done to the working picture since it was loaded, pasted or captured: the
+    // steps "Label all..." runs on other pictures.
+    vellumark::steps::StepRecord stepRecord;
+    // The options, text, client area and label (when withLabel) a command runs with now.
+    vellumark::steps::StepRecord::Context recordContext(bool withLabel) const;
+    // A new picture starts a new record.
+    void restartRecord();
+
     // "Save Image"'s dialog, made at its first use. Tests replace it with chooseSaveFile,
     // which returns the chosen path, or empty for Cancel.
     SavePictureDialog* SD1 = nullptr;
@@ -208,4 +217,6 @@ private:
     // The caption without the percentage while a command runs.
     QString idleTitle_;
     bool closeRequested_ = false;
+    // The state an Alt-drag started in, for the record of the crop it makes.
+    vellumark::steps::StepRecord::Context cropContext_;
 };

@@ -34,12 +34,17 @@ ResizeContext TForm1::resizeContext() const {
 }
 
 void TForm1::runResize(bool whitespace, bool surround) {
+    const auto record = recordContext(false);
     const ResizeContext context = resizeContext();
     bool resized = false;
     const auto work = [&](Workbench& job) {
         resized = ResizePicture(job, whitespace, surround, context);
     };
     if (runInBackground(work) && resized) {
+        stepRecord.add({whitespace ? QStringLiteral("resize-whitespace")
+                        : surround ? QStringLiteral("resize-surround")
+                                   : QStringLiteral("resize")},
+                       record);
         pictureChanged();
         Image1DblClick();
         FormResize();
@@ -60,11 +65,14 @@ void TForm1::ResizewithBorder1Click() {
 
 void TForm1::RotateImage1Click() {
     const bool clockwise = Sender && Sender->property("Tag").toInt() == 10;
+    const auto record = recordContext(false);
     const ResizeContext context = resizeContext();
     RotationResult result{};
     if (!runInBackground([&](Workbench& job) { result = RotateImage(job, clockwise, context); })) {
         return;
     }
+    stepRecord.add({clockwise ? QStringLiteral("rotate-right") : QStringLiteral("rotate-left")},
+                   record);
     if (result.resized) {
         Image1DblClick();
         FormResize();
@@ -73,12 +81,15 @@ void TForm1::RotateImage1Click() {
 }
 
 void TForm1::ClearImage1Click() {
+    const auto context = recordContext(false);
     workbench_.ClearImage();
+    stepRecord.add({QStringLiteral("clear")}, context);
     pictureChanged();
 }
 
 void TForm1::Restore1Click() {
     workbench_.StepBackOne();
+    stepRecord.takeBackLast();
     pictureChanged();
 }
 
@@ -112,6 +123,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::Image1MouseDown(Qt::KeyboardModifiers modifiers, int x, int y) {
+    cropContext_ = recordContext(false);
     if (Crop.mouseDown(workbench_, modifiers.testFlag(Qt::AltModifier), x, y, Image1->size())) {
         pictureChanged();
     }
@@ -124,7 +136,17 @@ void TForm1::Image1MouseMove(int x, int y) {
 }
 
 void TForm1::Image1MouseUp(Qt::KeyboardModifiers modifiers) {
+    const QStringList crop = {QStringLiteral("crop"), QString::number(Crop.CropStartX),
+                              QString::number(Crop.CropStartY), QString::number(Crop.CropEndX),
+                              QString::number(Crop.CropEndY)};
+    const QImage* before = workbench_.picture().bitmap();
+    const qint64 beforeKey = before ? before->cacheKey() : 0;
     if (Crop.mouseUp(workbench_, modifiers.testFlag(Qt::AltModifier))) {
+        const QImage* after = workbench_.picture().bitmap();
+        if ((after ? after->cacheKey() : 0) != beforeKey) {
+            // A crop keeps the step-back copy of the command before it.
+            stepRecord.add(crop, cropContext_, false);
+        }
         pictureChanged();
     }
 }
@@ -184,6 +206,9 @@ void TForm1::StampTitle1Click() {
     request.decoration = form4_->fontDecoration();
     request.mergeValue = form4_->mergeValue();
     request.displayedRect = Image1->DisplayedRect();
+    auto context = recordContext(true);
+    context.fitsPicture = request.displayedRect.width() == workbench_.picture().width() &&
+                          request.displayedRect.height() == workbench_.picture().height();
     StampOutcome outcome{};
     if (!runInBackground([&](Workbench& job) { outcome = StampTitle(job, request); })) {
         return;
@@ -193,6 +218,7 @@ void TForm1::StampTitle1Click() {
         return;
     }
     if (outcome.result == StampResult::Stamped) {
+        stepRecord.add({QStringLiteral("stamp")}, context);
         pictureChanged();
         movLabel1->hide();
     }

@@ -268,7 +268,8 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
     // it takes the smaller share. When it fails or meets anything odd, this thread decodes
     // on to the end, as it does alone.
     if (!decoder->cmyk && qint64(width) * height >= kSmallestSplit &&
-        !jpeg_has_multiple_scans(&decoder->cinfo) && std::thread::hardware_concurrency() >= 2) {
+        !jpeg_has_multiple_scans(&decoder->cinfo) && std::thread::hardware_concurrency() >= 2 &&
+        codecMayUseSecondThread()) {
         topRows = JDIMENSION(height) * 3 / 4;
         try {
             lower = std::thread([&, pixels, bytesPerLine] {

@@ -2,6 +2,7 @@
 #include "formats/jpeg/jpeg_join.h"
 #include "formats/writers.h"
 #include "formats/writers/writer_support.h"
+#include "picture/memory.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ bool writeInHalves(const QImage& source, const ByteSink& sink) {
     const int height = source.height();
     const int mcuRows = (height + kMcuRows - 1) / kMcuRows;
     if (qint64(source.width()) * height < kSmallestSplit || mcuRows < 8 ||
-        std::thread::hardware_concurrency() < 2) {
+        std::thread::hardware_concurrency() < 2 || !codecMayUseSecondThread()) {
         return false;
     }
     // The bottom part also encodes the two rows of MCUs before it, and the last two rows

@@ -1,27 +1,28 @@
-#include "title_steps.h"
+#include "steps/title_steps.h"
 
-#include "batch_steps.h"
 #include "error.h"
 #include "picture/displayed_rect.h"
 #include "settings/settings.h"
+#include "steps/placeholders.h"
+#include "steps/steps.h"
 #include "title/caption.h"
 #include "title/stamp.h"
 #include "title/title_font.h"
 
-namespace vellumark::batch {
+namespace vellumark::steps {
 
-BatchTitle::BatchTitle()
+StepTitle::StepTitle()
     : font(defaultTitleFont()), fontColour(QColor::fromRgb(kDefaultTitleColour)) {}
 
-void BatchTitle::syncCaption() {
+void StepTitle::syncCaption() {
     caption = BuildCaption(wrapMemoLines(memoParagraphs(memoText), font, kTextBoxMemoTextWidth));
 }
 
-TitleLook BatchTitle::look() const {
+TitleLook StepTitle::look() const {
     return {caption, font, fontColour, backColour, transparent};
 }
 
-void applyTitleSettings(BatchTitle& title, const Settings& settings) {
+void applyTitleSettings(StepTitle& title, const Settings& settings) {
     QFont font = title.font;
     font.setFamily(settings.font.name);
     if (const int pixels = fontPixelHeight(settings.font.size); pixels > 0) {
@@ -55,31 +56,63 @@ int parseCoordinate(const QString& text) {
 
 } // namespace
 
-void textStep(BatchState& state, const QStringList& arguments, QTextStream&) {
+void textStep(StepState& state, const QStringList& arguments, QTextStream&) {
     // "\n" in the argument is a line break typed in the memo.
-    state.title.memoText = QString(arguments[0]).replace(QLatin1String("\\n"), QLatin1String("\n"));
+    QString text = QString(arguments[0]).replace(QLatin1String("\\n"), QLatin1String("\n"));
+    if (state.facts) {
+        text = fillTextPlaceholders(text, *state.facts);
+    }
+    state.title.memoText = text;
     state.title.syncCaption();
 }
 
-void labelStep(BatchState& state, const QStringList& arguments, QTextStream&) {
+void labelStep(StepState& state, const QStringList& arguments, QTextStream&) {
     const QPoint position(parseCoordinate(arguments[0]), parseCoordinate(arguments[1]));
     // As "Show TITLE Label" does, an empty caption gets the default text.
     if (state.title.caption.isEmpty()) {
         state.title.caption = QStringLiteral("TITLE LABEL");
     }
     state.title.labelPosition = position;
+    state.title.anchor.reset();
     state.title.labelVisible = true;
 }
 
-void hideLabelStep(BatchState& state, const QStringList&, QTextStream&) {
-    state.title.labelVisible = false;
+void labelAtStep(StepState& state, const QStringList& arguments, QTextStream&) {
+    const std::optional<LabelCorner> corner = parseLabelCorner(arguments[0]);
+    if (!corner) {
+        throw Error(QStringLiteral("A label corner is top-left, top-right, bottom-left, "
+                                   "bottom-right or centre, not \"%1\"")
+                        .arg(arguments[0]));
+    }
+    const LabelAnchor anchor{*corner, parseCoordinate(arguments[1]), parseCoordinate(arguments[2])};
+    if (state.title.caption.isEmpty()) {
+        state.title.caption = QStringLiteral("TITLE LABEL");
+    }
+    state.title.anchor = anchor;
+    state.title.labelVisible = true;
 }
 
-void stampStep(BatchState& state, const QStringList&, QTextStream&) {
+void hideLabelStep(StepState& state, const QStringList&, QTextStream&) {
+    state.title.labelVisible = false;
+    state.title.anchor.reset();
+}
+
+QPoint labelTopLeft(const StepState& state) {
+    if (!state.title.anchor) {
+        return state.title.labelPosition;
+    }
+    const PictureContainer& picture = state.workbench.picture();
+    const PixelRect shown = DisplayedRect(picture.width(), picture.height(), state.client.width(),
+                                          state.client.height());
+    return anchoredLabelPosition(*state.title.anchor, shown,
+                                 measureCaption(state.title.caption, state.title.font));
+}
+
+void stampStep(StepState& state, const QStringList&, QTextStream&) {
     const PictureContainer& picture = state.workbench.picture();
     StampRequest request;
     request.labelVisible = state.title.labelVisible;
-    request.labelPosition = state.title.labelPosition;
+    request.labelPosition = labelTopLeft(state);
     request.look = state.title.look();
     request.decoration = state.title.decoration;
     request.mergeValue = state.title.mergeValue;
@@ -94,4 +127,4 @@ void stampStep(BatchState& state, const QStringList&, QTextStream&) {
     }
 }
 
-} // namespace vellumark::batch
+} // namespace vellumark::steps

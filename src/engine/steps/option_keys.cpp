@@ -1,14 +1,14 @@
-#include "option_keys.h"
+#include "steps/option_keys.h"
 
-#include "batch_steps.h"
 #include "error.h"
 #include "picture/colour.h"
 #include "settings/settings.h"
+#include "steps/steps.h"
 
 #include <array>
 #include <optional>
 
-namespace vellumark::batch {
+namespace vellumark::steps {
 
 namespace {
 
@@ -16,20 +16,20 @@ QColor colourOf(const QString& key, const QString& value) {
     return Colour{std::uint32_t(parseSettingInteger(key, value))}.toQColor();
 }
 
-void setFontName(BatchState& state, const QString& value) {
+void setFontName(StepState& state, const QString& value) {
     state.title.font.setFamily(value);
     state.title.syncCaption();
 }
 
-void setCharSet(BatchState& state, const QString& value) {
+void setCharSet(StepState& state, const QString& value) {
     state.title.charSet = parseSettingInteger(QStringLiteral("CharSet"), value) & 0xFF;
 }
 
-void setFontColour(BatchState& state, const QString& value) {
+void setFontColour(StepState& state, const QString& value) {
     state.title.fontColour = colourOf(QStringLiteral("Color"), value);
 }
 
-void setFontSize(BatchState& state, const QString& value) {
+void setFontSize(StepState& state, const QString& value) {
     const int points = parseSettingInteger(QStringLiteral("Size"), value);
     if (points < 1) {
         throw Error(QStringLiteral("Size must be at least 1 point, not %1").arg(points));
@@ -38,7 +38,7 @@ void setFontSize(BatchState& state, const QString& value) {
     state.title.syncCaption();
 }
 
-void setFontStyle(BatchState& state, const QString& value) {
+void setFontStyle(StepState& state, const QString& value) {
     const int bits = parseSettingInteger(QStringLiteral("Style"), value) & 0xFF;
     QFont& font = state.title.font;
     font.setBold(bits & 1);
@@ -48,20 +48,20 @@ void setFontStyle(BatchState& state, const QString& value) {
     state.title.syncCaption();
 }
 
-void setDecor(BatchState& state, const QString& value) {
+void setDecor(StepState& state, const QString& value) {
     // The radio group's limits: below -1 selects nothing, beyond the last the last.
     state.title.decoration = qBound(-1, parseSettingInteger(QStringLiteral("Decor"), value), 2);
 }
 
-void setTransparent(BatchState& state, const QString& value) {
+void setTransparent(StepState& state, const QString& value) {
     state.title.transparent = parseSettingInteger(QStringLiteral("Transparent"), value) != 0;
 }
 
-void setBackColour(BatchState& state, const QString& value) {
+void setBackColour(StepState& state, const QString& value) {
     state.title.backColour = colourOf(QStringLiteral("BackColor"), value);
 }
 
-void setWater(BatchState& state, const QString& value) {
+void setWater(StepState& state, const QString& value) {
     // The spin field's range; a typed value outside it is a gui matter.
     state.title.mergeValue = qBound(0, parseSettingInteger(QStringLiteral("Water"), value), 90);
 }
@@ -104,4 +104,4 @@ int parseSettingInteger(const QString& key, const QString& value) {
     throw Error(QStringLiteral("%1 must be a number, not \"%2\"").arg(key, value));
 }
 
-} // namespace vellumark::batch
+} // namespace vellumark::steps

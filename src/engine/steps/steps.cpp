@@ -1,20 +1,23 @@
-#include "batch_steps.h"
+#include "steps/steps.h"
 
 #include "editing/image_commands.h"
 #include "error.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
-#include "option_keys.h"
 #include "picture/bitmap.h"
 #include "picture/displayed_rect.h"
 #include "settings/settings.h"
+#include "steps/option_keys.h"
 #include "title/title_look.h"
 
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
-namespace vellumark::batch {
+namespace vellumark::steps {
 
 namespace {
 
@@ -28,11 +31,11 @@ int parseInteger(const QString& text, const char* what) {
     return value;
 }
 
-void load(BatchState& state, const QStringList& arguments, QTextStream&) {
+void load(StepState& state, const QStringList& arguments, QTextStream&) {
     state.workbench.load(arguments[0]);
 }
 
-void save(BatchState& state, const QStringList& arguments, QTextStream&) {
+void save(StepState& state, const QStringList& arguments, QTextStream&) {
     const PictureContainer& picture = state.workbench.picture();
     const QImage* bitmap = picture.bitmap();
     if (!bitmap || bitmap->isNull()) {
@@ -41,7 +44,7 @@ void save(BatchState& state, const QStringList& arguments, QTextStream&) {
     WritePictureFile(*bitmap, arguments[0]);
 }
 
-void info(BatchState& state, const QStringList&, QTextStream& out) {
+void info(StepState& state, const QStringList&, QTextStream& out) {
     const PictureContainer& picture = state.workbench.picture();
     const PixelRect shown = DisplayedRect(picture.width(), picture.height(), state.client.width(),
                                           state.client.height());
@@ -51,7 +54,7 @@ void info(BatchState& state, const QStringList&, QTextStream& out) {
         << shown.bottom << '\n';
 }
 
-void client(BatchState& state, const QStringList& arguments, QTextStream&) {
+void client(StepState& state, const QStringList& arguments, QTextStream&) {
     const int width = parseInteger(arguments[0], "The client width");
     const int height = parseInteger(arguments[1], "The client height");
     if (width < 0 || height < 0) {
@@ -60,12 +63,12 @@ void client(BatchState& state, const QStringList& arguments, QTextStream&) {
     state.client = QSize(width, height);
 }
 
-void fit(BatchState& state, const QStringList&, QTextStream&) {
+void fit(StepState& state, const QStringList&, QTextStream&) {
     const PictureContainer& picture = state.workbench.picture();
     state.client = QSize(picture.width(), picture.height());
 }
 
-ResizeContext resizeContext(const BatchState& state) {
+ResizeContext resizeContext(const StepState& state) {
     const PictureContainer& picture = state.workbench.picture();
     return {DisplayedRect(picture.width(), picture.height(), state.client.width(),
                           state.client.height()),
@@ -73,33 +76,33 @@ ResizeContext resizeContext(const BatchState& state) {
 }
 
 // The window fits itself to the new picture, as a double-click on it does.
-void fitToPicture(BatchState& state) {
+void fitToPicture(StepState& state) {
     const PictureContainer& picture = state.workbench.picture();
     state.client = QSize(picture.width(), picture.height());
 }
 
-void clearImage(BatchState& state, const QStringList&, QTextStream&) {
+void clearImage(StepState& state, const QStringList&, QTextStream&) {
     state.workbench.ClearImage();
 }
 
-void stepBack(BatchState& state, const QStringList&, QTextStream&) {
+void stepBack(StepState& state, const QStringList&, QTextStream&) {
     state.workbench.StepBackOne();
 }
 
 template <bool Whitespace, bool Surround>
-void resize(BatchState& state, const QStringList&, QTextStream&) {
+void resize(StepState& state, const QStringList&, QTextStream&) {
     if (ResizePicture(state.workbench, Whitespace, Surround, resizeContext(state))) {
         fitToPicture(state);
     }
 }
 
-template <bool Clockwise> void rotate(BatchState& state, const QStringList&, QTextStream&) {
+template <bool Clockwise> void rotate(StepState& state, const QStringList&, QTextStream&) {
     if (RotateImage(state.workbench, Clockwise, resizeContext(state)).resized) {
         fitToPicture(state);
     }
 }
 
-void crop(BatchState& state, const QStringList& arguments, QTextStream&) {
+void crop(StepState& state, const QStringList& arguments, QTextStream&) {
     const int x1 = parseInteger(arguments[0], "X1");
     const int y1 = parseInteger(arguments[1], "Y1");
     const int x2 = parseInteger(arguments[2], "X2");
@@ -109,11 +112,11 @@ void crop(BatchState& state, const QStringList& arguments, QTextStream&) {
     state.crop.mouseUp(state.workbench, true);
 }
 
-void copyWindow(BatchState& state, const QStringList&, QTextStream&) {
+void copyWindow(StepState& state, const QStringList&, QTextStream&) {
     QImage client = RenderClientArea(state.workbench.picture(), state.client.width(),
                                      state.client.height(), state.imageOptions);
     if (state.title.labelVisible) {
-        paintTitleLabelOnBitmap(client, state.title.labelPosition, state.title.look());
+        paintTitleLabelOnBitmap(client, labelTopLeft(state), state.title.look());
     }
     state.workbench.SaveStepBack();
     state.workbench.picture().assignBitmap(client);
@@ -121,21 +124,21 @@ void copyWindow(BatchState& state, const QStringList&, QTextStream&) {
 
 struct SettingDefinition {
     const char* key;
-    void (*apply)(BatchState& state, int value);
+    void (*apply)(StepState& state, int value);
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
 const std::array<SettingDefinition, 5> kSettings = {{
-    {"Border", [](BatchState& state, int value) { state.imageOptions.borderLine = value != 0; }},
-    {"Space", [](BatchState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
+    {"Border", [](StepState& state, int value) { state.imageOptions.borderLine = value != 0; }},
+    {"Space", [](StepState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
-     [](BatchState& state, int value) {
+     [](StepState& state, int value) {
          state.imageOptions.surroundSize = std::clamp(value, kSurroundMin, kSurroundMax);
      }},
-    {"FormColor", [](BatchState& state,
+    {"FormColor", [](StepState& state,
                      int value) { state.imageOptions.formColor = Colour{std::uint32_t(value)}; }},
     {"Gradients",
-     [](BatchState& state, int value) {
+     [](StepState& state, int value) {
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
 }};
@@ -155,7 +158,7 @@ const std::array<SettingRange, 4> kRanges = {{
 }};
 
 // A value outside its range still runs, pulled in; the user is told what was used instead.
-void warnWhenOutOfRange(const BatchState& state, const QString& key, const QString& value) {
+void warnWhenOutOfRange(const StepState& state, const QString& key, const QString& value) {
     for (const SettingRange& range : kRanges) {
         if (key.compare(QLatin1String(range.key), Qt::CaseInsensitive) != 0) {
             continue;
@@ -170,7 +173,7 @@ void warnWhenOutOfRange(const BatchState& state, const QString& key, const QStri
     }
 }
 
-void set(BatchState& state, const QStringList& arguments, QTextStream&) {
+void set(StepState& state, const QStringList& arguments, QTextStream&) {
     const QString& assignment = arguments[0];
     const qsizetype equals = assignment.indexOf(QLatin1Char('='));
     if (equals <= 0) {
@@ -198,7 +201,7 @@ void set(BatchState& state, const QStringList& arguments, QTextStream&) {
         QStringLiteral("Unknown setting \"%1\"; the settings are %2").arg(key, known.join(", ")));
 }
 
-const std::array<StepDefinition, 19> kSteps = {{
+const std::array<StepDefinition, 20> kSteps = {{
     {"load", 1, load, TextUse::ForMetafiles},
     {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
@@ -216,6 +219,7 @@ const std::array<StepDefinition, 19> kSteps = {{
     {"copy-window", 0, copyWindow, TextUse::Always},
     {"text", 1, textStep, TextUse::Always},
     {"label", 2, labelStep, TextUse::Always},
+    {"label-at", 3, labelAtStep, TextUse::Always},
     {"hide-label", 0, hideLabelStep, TextUse::Always},
     {"stamp", 0, stampStep, TextUse::Always},
 }};
@@ -231,11 +235,36 @@ const StepDefinition* findStep(const QString& name) {
     return nullptr;
 }
 
+std::vector<PlannedStep> parseStepWords(const QStringList& words) {
+    std::vector<PlannedStep> steps;
+    qsizetype i = 0;
+    while (i < words.size()) {
+        const StepDefinition* definition = findStep(words[i]);
+        if (!definition) {
+            throw Error(QStringLiteral("Unknown step \"%1\"").arg(words[i]));
+        }
+        if (i + definition->argumentCount >= words.size()) {
+            throw Error(QStringLiteral("The step \"%1\" needs %2 argument(s)")
+                            .arg(words[i])
+                            .arg(definition->argumentCount));
+        }
+        steps.push_back({definition, words.mid(i + 1, definition->argumentCount)});
+        i += 1 + definition->argumentCount;
+    }
+    return steps;
+}
+
+QString stepFailureMessage(const Error& error) {
+    const bool refusal = dynamic_cast<const StepRefusal*>(&error) != nullptr;
+    return refusal ? error.message() : withFullStop(error.message());
+}
+
 bool commandLineNeedsText(const QStringList& arguments) {
     qsizetype i = 0;
     for (; i < arguments.size() && arguments[i].startsWith(QLatin1String("--")); ++i) {
-        if (arguments[i] == QLatin1String("--settings")) {
-            return true; // it carries the title's font
+        if (arguments[i] == QLatin1String("--settings") ||
+            arguments[i] == QLatin1String("--recipe") || arguments[i] == QLatin1String("--each")) {
+            return true; // the title's font; steps not on the command line
         }
         if (arguments[i] == QLatin1String("--client")) {
             ++i;
@@ -257,7 +286,7 @@ bool commandLineNeedsText(const QStringList& arguments) {
     return false;
 }
 
-void applySettings(BatchState& state, const Settings& read) {
+void applySettings(StepState& state, const Settings& read) {
     const Settings settings = withControlRanges(read);
     state.imageOptions.borderLine = settings.border;
     state.imageOptions.titleSpace = settings.space;
@@ -276,4 +305,14 @@ QSize parseSize(const QString& text) {
     return QSize(match.captured(1).toInt(), match.captured(2).toInt());
 }
 
-} // namespace vellumark::batch
+void warnOnStandardError(const QString& message) {
+    static QMutex mutex;
+    static QSet<QString> told;
+    const QMutexLocker lock(&mutex);
+    if (!told.contains(message)) {
+        told.insert(message);
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
+} // namespace vellumark::steps

@@ -5,28 +5,34 @@
 #include "editing/workbench.h"
 #include "error.h"
 #include "settings/settings.h"
-#include "title_steps.h"
+#include "steps/placeholders.h"
+#include "steps/title_steps.h"
 
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
-#include <cstdio>
 #include <functional>
+#include <optional>
+#include <vector>
 
-namespace vellumark::batch {
+namespace vellumark::steps {
+
+// Prints a warning on standard error, each text once a run: a folder run's pictures all
+// repeat the same steps.
+void warnOnStandardError(const QString& message);
 
 // What the steps work on: the working picture and the window's client area.
-struct BatchState {
+struct StepState {
     Workbench workbench;
     QSize client{420, 268};
     ImageOptions imageOptions;
     CropDrag crop;
-    BatchTitle title;
-    // Where a step tells what it changed from what it was given; standard error by default.
-    std::function<void(const QString&)> warn = [](const QString& message) {
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    };
+    StepTitle title;
+    // Set for each picture of a folder run: `text` fills in its placeholders from them.
+    std::optional<PictureFacts> facts;
+    // Where a step tells what it changed from what it was given.
+    std::function<void(const QString&)> warn = warnOnStandardError;
 };
 
 // A command's own refusal: the program shows it in a plain box, as it stands.
@@ -45,12 +51,31 @@ enum class TextUse {
 struct StepDefinition {
     const char* name;
     int argumentCount;
-    void (*run)(BatchState& state, const QStringList& arguments, QTextStream& out);
+    void (*run)(StepState& state, const QStringList& arguments, QTextStream& out);
     TextUse text = TextUse::None;
 };
 
 // The step of the given name, or null.
 const StepDefinition* findStep(const QString& name);
+
+// A step with its arguments, ready to run.
+struct PlannedStep {
+    const StepDefinition* definition = nullptr;
+    QStringList arguments;
+};
+
+// Words as the command line gives them ("crop 1 2 3 4 stamp ...") into steps. Throws Error
+// for an unknown step or one short of arguments.
+std::vector<PlannedStep> parseStepWords(const QStringList& words);
+
+// Runs one step; an Error thrown is the message the program would show.
+inline void runStep(StepState& state, const PlannedStep& step, QTextStream& out) {
+    step.definition->run(state, step.arguments, out);
+}
+
+// The message a failing step prints: a command's own refusal as it stands, anything else
+// with its full stop.
+QString stepFailureMessage(const Error& error);
 
 // Whether a command line (without the program's name) may lay out text. Runs that never do
 // start without Qt's platform, which is a good part of a short run's time. Anything the
@@ -59,9 +84,9 @@ bool commandLineNeedsText(const QStringList& arguments);
 
 // The option fields of a settings file, as the program puts them into its windows at
 // start, in the controls' ranges.
-void applySettings(BatchState& state, const Settings& settings);
+void applySettings(StepState& state, const Settings& settings);
 
 // "WxH" into a size; throws Error on anything else.
 QSize parseSize(const QString& text);
 
-} // namespace vellumark::batch
+} // namespace vellumark::steps

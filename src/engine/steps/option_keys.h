@@ -3,14 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-namespace vellumark::batch {
+namespace vellumark::steps {
 
-struct BatchState;
+struct StepState;
 
 // One option by its settings-file key, as reading the settings file puts it in place.
 struct OptionKey {
     const char* key;
-    void (*apply)(BatchState& state, const QString& value);
+    void (*apply)(StepState& state, const QString& value);
 };
 
 // The key of that name, matched without regard to case, or null.
@@ -23,4 +23,4 @@ QStringList optionKeyNames();
 // "$", "0x" or "0X". Throws Error naming the key for anything else.
 int parseSettingInteger(const QString& key, const QString& value);
 
-} // namespace vellumark::batch
+} // namespace vellumark::steps

@@ -1,0 +1,68 @@
+// "Label all...": the steps done to one picture, run over the pictures of the Files list.
+#pragma once
+
+#include "steps/folder_run.h"
+#include "steps/step_record.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+class LabelAllDialog : public QDialog {
+    Q_OBJECT
+public:
+    LabelAllDialog(const vellumark::steps::StepRecord& record, const QStringList& pictures,
+                   QWidget* parent = nullptr);
+    ~LabelAllDialog() override;
+
+    QListWidget* stepsList;
+    QListWidget* picturesList;
+    QLineEdit* outputFolder;
+    QLineEdit* nameTemplate;
+    QLabel* preview;
+    QProgressBar* progress;
+    QLabel* status;
+    QListWidget* failuresList;
+    QPushButton* startButton;
+    QPushButton* cancelButton;
+    QPushButton* saveRecipeButton;
+    QPushButton* openFolderButton;
+
+    // Starts the run in the background; refusals show in the status line.
+    void Start();
+    // Lets the pictures at work finish and starts no other.
+    void Cancel();
+    void SaveRecipe();
+    bool running() const { return worker_ != nullptr; }
+
+    // Tests replace the file dialog (empty for Cancel) and the desktop's file manager.
+    std::function<QString()> chooseRecipeFile;
+    std::function<void(const QString& folder)> openFolder;
+
+signals:
+    // The run ended: finished, cancelled or refused.
+    void runEnded();
+
+private:
+    vellumark::steps::FolderRunSetup setup() const;
+    void showPreview();
+    void pictureDone(int done, int total);
+    void runFinished(const vellumark::steps::FolderRunSummary& summary);
+
+    vellumark::steps::StepRecord record_;
+    QStringList pictures_;
+    QString recipe_;
+    std::atomic<bool> cancel_{false};
+    QThread* worker_ = nullptr;
+    QElapsedTimer clock_;
+};
