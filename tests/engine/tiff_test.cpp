@@ -536,8 +536,10 @@ TEST(TiffLab, FilesOfEachEncodingShowTheirColours) {
     }
 }
 
-// CMYK pixels as one JPEG stream of 8-bit samples, stored as they are (no inversion).
-QByteArray cmykJpeg(int width, int height, const std::function<std::array<int, 4>(int, int)>& ink) {
+// CMYK pixels as one JPEG stream of 8-bit samples: as they are, or inverted and marked so
+// with an Adobe marker, as the JPEG files of that maker hold them.
+QByteArray cmykJpeg(int width, int height, const std::function<std::array<int, 4>(int, int)>& ink,
+                    bool adobe = false) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -551,14 +553,17 @@ QByteArray cmykJpeg(int width, int height, const std::function<std::array<int, 4
     info.in_color_space = JCS_CMYK;
     jpeg_set_defaults(&info);
     jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = FALSE;
+    info.write_Adobe_marker = adobe;
     jpeg_set_quality(&info, 100, TRUE);
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row(std::size_t(width) * 4);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::array<int, 4> v = ink(x, y);
-            std::copy(v.begin(), v.end(), row.begin() + std::ptrdiff_t(x) * 4);
+            for (int i = 0; i < 4; ++i) {
+                row[std::size_t(x * 4 + i)] =
+                    JSAMPLE(adobe ? 255 - v[std::size_t(i)] : v[std::size_t(i)]);
+            }
         }
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
@@ -629,21 +634,24 @@ TEST(TiffReader, CmykJpegWhoseBitCountSaysSixteenShowsItsEightBitData) {
     const auto ink = [](int x, int) {
         return x < 8 ? std::array<int, 4>{0, 255, 255, 0} : std::array<int, 4>{0, 0, 0, 128};
     };
-    const QByteArray file = cmykJpegTiff(16, 8, 16, cmykJpeg(16, 8, ink));
-    PictureContainer picture;
-    picture.loadFromBytes(fixtures::bytesOf(file), QStringLiteral("cmyk16.tif"));
-    ConvertTo24Bit(picture);
-    ASSERT_NE(picture.bitmap(), nullptr);
-    const QImage& image = *picture.bitmap();
-    ASSERT_EQ(image.size(), QSize(16, 8));
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            SCOPED_TRACE(testing::Message() << x << ", " << y);
-            const QRgb c = image.pixel(x, y);
-            const QRgb want = x < 8 ? qRgb(255, 0, 0) : qRgb(127, 127, 127);
-            EXPECT_NEAR(qRed(c), qRed(want), 3);
-            EXPECT_NEAR(qGreen(c), qGreen(want), 3);
-            EXPECT_NEAR(qBlue(c), qBlue(want), 3);
+    for (const bool adobe : {false, true}) {
+        SCOPED_TRACE(adobe ? "inverted, Adobe marker" : "as stored");
+        const QByteArray file = cmykJpegTiff(16, 8, 16, cmykJpeg(16, 8, ink, adobe));
+        PictureContainer picture;
+        picture.loadFromBytes(fixtures::bytesOf(file), QStringLiteral("cmyk16.tif"));
+        ConvertTo24Bit(picture);
+        ASSERT_NE(picture.bitmap(), nullptr);
+        const QImage& image = *picture.bitmap();
+        ASSERT_EQ(image.size(), QSize(16, 8));
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                SCOPED_TRACE(testing::Message() << x << ", " << y);
+                const QRgb c = image.pixel(x, y);
+                const QRgb want = x < 8 ? qRgb(255, 0, 0) : qRgb(127, 127, 127);
+                EXPECT_NEAR(qRed(c), qRed(want), 3);
+                EXPECT_NEAR(qGreen(c), qGreen(want), 3);
+                EXPECT_NEAR(qBlue(c), qBlue(want), 3);
+            }
         }
     }
 }

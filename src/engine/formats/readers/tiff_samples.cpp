@@ -357,9 +357,19 @@ bool decodeJpegBlock(const std::vector<std::uint8_t>& tables, const std::vector<
                       .arg(info.data_precision);
         return false;
     }
-    // The samples as stored, unconverted: the photometric interpretation says what they are.
-    info.jpeg_color_space = JCS_UNKNOWN;
-    info.out_color_space = JCS_UNKNOWN;
+    // An Adobe marker says how the samples are coded, with CMYK stored inverted as in JPEG
+    // files of its maker; a JFIF marker means YCbCr. Otherwise the samples are taken as
+    // stored: the photometric interpretation says what they are.
+    bool inverted = false;
+    if (info.saw_Adobe_marker && info.num_components == 4) {
+        info.out_color_space = JCS_CMYK;
+        inverted = true;
+    } else if ((info.saw_Adobe_marker || info.saw_JFIF_marker) && info.num_components == 3) {
+        info.out_color_space = JCS_RGB;
+    } else {
+        info.jpeg_color_space = JCS_UNKNOWN;
+        info.out_color_space = JCS_UNKNOWN;
+    }
     if (info.num_components != samples) {
         jpeg_destroy_decompress(&info);
         problem = QStringLiteral("the JPEG data holds %1 samples a pixel, not %2")
@@ -384,7 +394,13 @@ bool decodeJpegBlock(const std::vector<std::uint8_t>& tables, const std::vector<
             break;
         }
         if (y < rows) {
-            std::memcpy(out + std::size_t(y) * stride, line.data(), copy);
+            std::uint8_t* target = out + std::size_t(y) * stride;
+            std::memcpy(target, line.data(), copy);
+            if (inverted) {
+                for (std::size_t i = 0; i < copy; ++i) {
+                    target[i] = std::uint8_t(255 - target[i]);
+                }
+            }
         }
     }
     jpeg_abort_decompress(&info);
