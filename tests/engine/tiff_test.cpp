@@ -668,6 +668,7 @@ TEST(TiffReader, JpegDataThatIsNotJpegFailsWithATiffMessage) {
         {"not JPEG data", cmykJpegTiff(16, 8, 16, QByteArray(200, '\x11'))},
         {"no data", cmykJpegTiff(16, 8, 16, QByteArray())},
         {"12-bit JPEG data", cmykJpegTiff(16, 8, 16, twelveBit)},
+        {"JPEG data larger than its strip", cmykJpegTiff(16, 8, 16, cmykJpeg(32, 8, ink))},
     };
     for (const auto& [name, file] : bad) {
         SCOPED_TRACE(name);

@@ -209,7 +209,7 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
     checkPictureSize(formatName, width, height);
     checkPixelData(tif.get(), file, width, height, formatName);
     if (std::optional<QImage> samples =
-            decodeTiffSamples(tif.get(), width, height, formatName, file.message)) {
+            decodeTiffSamples(tif.get(), width, height, bytes.size(), formatName, file.message)) {
         return std::make_unique<RasterGraphic>(kind, std::move(*samples));
     }
 

@@ -351,6 +351,13 @@ bool decodeJpegBlock(const std::vector<std::uint8_t>& tables, const std::vector<
         problem = QStringLiteral("a strip holds no JPEG picture");
         return false;
     }
+    if (info.image_width > width || info.image_height > rows) {
+        jpeg_destroy_decompress(&info);
+        problem = QStringLiteral("JPEG data of %1 x %2 pixels does not fit its strip or tile")
+                      .arg(info.image_width)
+                      .arg(info.image_height);
+        return false;
+    }
     if (info.data_precision != 8) {
         jpeg_destroy_decompress(&info);
         problem = QStringLiteral("JPEG data of %1 bits a sample is not supported")
@@ -447,10 +454,14 @@ Blocks planBlocks(TIFF* tif, const Layout& layout, std::uint32_t width, std::uin
     const unsigned bits = layout.jpegItself ? 8 : layout.bits;
     blocks.rowBytes =
         (std::uint64_t(blocks.blockWidth) * bits * std::uint64_t(blocks.planeSamples) + 7) / 8;
-    blocks.blockBytes = blocks.rowBytes * blocks.blockHeight;
-    const std::uint64_t band = blocks.blockBytes * blocks.across * blocks.planes;
-    if (blocks.blockBytes == 0 || band > kMaxBandBytes ||
-        blocks.blockBytes > std::uint64_t(std::numeric_limits<tmsize_t>::max())) {
+    // Each product is checked before it is made, so none can overflow.
+    const bool fits =
+        blocks.rowBytes > 0 && blocks.rowBytes <= kMaxBandBytes &&
+        blocks.blockHeight <= kMaxBandBytes / blocks.rowBytes &&
+        blocks.across <= kMaxBandBytes / (blocks.rowBytes * blocks.blockHeight) &&
+        blocks.planes <= kMaxBandBytes / (blocks.rowBytes * blocks.blockHeight * blocks.across);
+    blocks.blockBytes = fits ? blocks.rowBytes * blocks.blockHeight : 0;
+    if (!fits) {
         failWith(formatName, QStringLiteral("strips or tiles of %1 x %2 pixels are too large")
                                  .arg(blocks.blockWidth)
                                  .arg(blocks.blockHeight));
@@ -473,15 +484,19 @@ std::uint32_t blockNumber(TIFF* tif, const Blocks& blocks, std::uint32_t x, std:
 // Fills `out` (blockBytes) with the decoded samples of one strip or tile; what the data does
 // not reach stays zero.
 void readBlock(TIFF* tif, const Layout& layout, const Blocks& blocks, std::uint32_t number,
-               const std::vector<std::uint8_t>& jpegTables, std::uint8_t* out,
-               const char* formatName, const char* libraryError) {
+               const std::vector<std::uint8_t>& jpegTables, std::uint64_t fileSize,
+               std::uint8_t* out, const char* formatName, const char* libraryError) {
     std::memset(out, 0, std::size_t(blocks.blockBytes));
     const std::uint32_t count = blocks.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (number >= count) {
         failWith(formatName, QStringLiteral("the file holds too few strips or tiles"));
     }
     if (layout.jpegItself) {
-        const std::uint64_t rawSize = TIFFGetStrileByteCount(tif, number);
+        // Never more than the file holds after the strip's start.
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, number);
+        const std::uint64_t rawSize =
+            offset < fileSize ? std::min(TIFFGetStrileByteCount(tif, number), fileSize - offset)
+                              : 0;
         if (rawSize == 0 || rawSize > kMaxBandBytes) {
             failWith(formatName,
                      QStringLiteral("a strip or tile of %1 bytes cannot be read").arg(rawSize));
@@ -546,7 +561,8 @@ std::uint32_t labToSrgb(double lightness, double a, double b) {
 }
 
 std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uint32_t height,
-                                        const char* formatName, const char* libraryError) {
+                                        std::uint64_t fileSize, const char* formatName,
+                                        const char* libraryError) {
     Layout layout = readLayout(tif);
     if (!wantsOwnDecoding(layout)) {
         return std::nullopt;
@@ -587,7 +603,7 @@ std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uin
                     band.data() + std::size_t((plane * blocks.across + column) * blocks.blockBytes);
                 readBlock(tif, layout, blocks,
                           blockNumber(tif, blocks, column * blocks.blockWidth, top, plane),
-                          jpegTables, out, formatName, libraryError);
+                          jpegTables, fileSize, out, formatName, libraryError);
             }
         }
         const std::uint32_t rows = std::min(blocks.blockHeight, height - top);
