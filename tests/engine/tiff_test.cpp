@@ -669,11 +669,28 @@ TEST(TiffReader, JpegDataThatIsNotJpegFailsWithATiffMessage) {
         {"no data", cmykJpegTiff(16, 8, 16, QByteArray())},
         {"12-bit JPEG data", cmykJpegTiff(16, 8, 16, twelveBit)},
         {"JPEG data larger than its strip", cmykJpegTiff(16, 8, 16, cmykJpeg(32, 8, ink))},
+        {"JPEG data smaller than its strip", cmykJpegTiff(16, 8, 16, cmykJpeg(8, 8, ink))},
+        {"a few bytes of JPEG data claiming a big picture",
+         [&] {
+             // The frame header gives height, then width, after its precision byte.
+             QByteArray claim = jpeg;
+             for (int i : {5, 6, 7, 8}) {
+                 claim[frame + i] = char(0x10);
+             }
+             return cmykJpegTiff(0x1010, 0x1010, 16, claim);
+         }()},
     };
     for (const auto& [name, file] : bad) {
         SCOPED_TRACE(name);
         fixtures::expectDamagedFileFails(readTiff, file, QStringLiteral("x.tif"),
                                          "TIFF: ", nullptr);
+    }
+    try {
+        readTiff({fixtures::bytesOf(bad.back().second), "x.tif"});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().endsWith(QStringLiteral("cannot hold 4112 x 4112 pixels")))
+            << error.message().toStdString();
     }
 }
 

@@ -218,8 +218,10 @@ bool wantsOwnDecoding(const Layout& layout) {
         (layout.photometric == PHOTOMETRIC_SEPARATED && layout.bits != 8)) {
         return true;
     }
+    // JPEG data holds 8 or 12 bits a sample, which libtiff decodes; files that say 16 hold
+    // 8-bit data. Any other count is left to libtiff to refuse.
     if (layout.compression == COMPRESSION_JPEG) {
-        return layout.bits != 8 && layout.bits != 12;
+        return layout.bits == 16;
     }
     switch (layout.bits) {
     case 1:
@@ -297,7 +299,7 @@ void settleLayout(TIFF* tif, Layout& layout, const char* formatName) {
             layout.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         }
     }
-    if (layout.compression == COMPRESSION_JPEG && layout.bits != 8 && layout.bits != 12) {
+    if (layout.compression == COMPRESSION_JPEG && layout.bits == 16) {
         if (layout.planar != PLANARCONFIG_CONTIG) {
             refuse(QStringLiteral("JPEG-compressed pictures with separate planes of %1-bit "
                                   "samples are not supported")
@@ -323,12 +325,17 @@ void onJpegError(j_common_ptr info) {
 
 void onJpegMessage(j_common_ptr, int) {}
 
+// The most pixel bytes one byte of JPEG data may stand for. Real pictures stay far below:
+// a block of 64 pixels of one colour still takes a few bits a component.
+constexpr std::uint64_t kMaxJpegExpansion = 2048;
+
 // Decodes one strip or tile of JPEG data, after the shared tables when there are any, into
-// `out` (rows of `width` pixels of `samples` bytes, `rows` of them). False with `problem`
-// set when the data cannot be decoded.
+// `out` (rows of `stridePixels` pixels of `samples` bytes). The JPEG picture must measure
+// `width` x `rows` pixels, as the strip or tile. False with `problem` set when it cannot be
+// decoded.
 bool decodeJpegBlock(const std::vector<std::uint8_t>& tables, const std::vector<std::uint8_t>& data,
-                     std::uint32_t width, std::uint32_t rows, int samples, std::uint8_t* out,
-                     QString& problem) {
+                     std::uint32_t width, std::uint32_t rows, std::uint32_t stridePixels,
+                     int samples, std::uint8_t* out, QString& problem) {
     jpeg_decompress_struct info{};
     JpegFailure failure{};
     info.err = jpeg_std_error(&failure.manager);
@@ -351,11 +358,23 @@ bool decodeJpegBlock(const std::vector<std::uint8_t>& tables, const std::vector<
         problem = QStringLiteral("a strip holds no JPEG picture");
         return false;
     }
-    if (info.image_width > width || info.image_height > rows) {
+    if (info.image_width != width || info.image_height != rows) {
         jpeg_destroy_decompress(&info);
-        problem = QStringLiteral("JPEG data of %1 x %2 pixels does not fit its strip or tile")
+        problem = QStringLiteral("JPEG data of %1 x %2 pixels in a strip or tile of %3 x %4")
                       .arg(info.image_width)
-                      .arg(info.image_height);
+                      .arg(info.image_height)
+                      .arg(width)
+                      .arg(rows);
+        return false;
+    }
+    if (std::uint64_t(width) * rows * std::uint64_t(std::max(info.num_components, 1)) >
+        std::uint64_t(data.size()) * kMaxJpegExpansion) {
+        jpeg_destroy_decompress(&info);
+        problem = QStringLiteral("the file is cut short: %1 bytes of JPEG data cannot hold %2 x "
+                                 "%3 pixels")
+                      .arg(data.size())
+                      .arg(width)
+                      .arg(rows);
         return false;
     }
     if (info.data_precision != 8) {
@@ -393,7 +412,7 @@ bool decodeJpegBlock(const std::vector<std::uint8_t>& tables, const std::vector<
     line.resize(std::size_t(info.output_width) * std::size_t(samples));
     const std::size_t copy =
         std::size_t(std::min(width, std::uint32_t(info.output_width))) * std::size_t(samples);
-    const std::size_t stride = std::size_t(width) * std::size_t(samples);
+    const std::size_t stride = std::size_t(stridePixels) * std::size_t(samples);
     while (info.output_scanline < info.output_height) {
         const std::uint32_t y = info.output_scanline;
         JSAMPROW row = line.data();
@@ -483,9 +502,12 @@ std::uint32_t blockNumber(TIFF* tif, const Blocks& blocks, std::uint32_t x, std:
 
 // Fills `out` (blockBytes) with the decoded samples of one strip or tile; what the data does
 // not reach stays zero.
+// `width` and `rows` are the picture's part the block holds: what JPEG data of a strip
+// must measure.
 void readBlock(TIFF* tif, const Layout& layout, const Blocks& blocks, std::uint32_t number,
-               const std::vector<std::uint8_t>& jpegTables, std::uint64_t fileSize,
-               std::uint8_t* out, const char* formatName, const char* libraryError) {
+               std::uint32_t width, std::uint32_t rows, const std::vector<std::uint8_t>& jpegTables,
+               std::uint64_t fileSize, std::uint8_t* out, const char* formatName,
+               const char* libraryError) {
     std::memset(out, 0, std::size_t(blocks.blockBytes));
     const std::uint32_t count = blocks.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (number >= count) {
@@ -510,8 +532,9 @@ void readBlock(TIFF* tif, const Layout& layout, const Blocks& blocks, std::uint3
         }
         raw.resize(std::size_t(got));
         QString problem;
-        if (!decodeJpegBlock(jpegTables, raw, blocks.blockWidth, blocks.blockHeight, layout.samples,
-                             out, problem)) {
+        if (!decodeJpegBlock(jpegTables, raw, blocks.tiled ? blocks.blockWidth : width,
+                             blocks.tiled ? blocks.blockHeight : rows, blocks.blockWidth,
+                             layout.samples, out, problem)) {
             failWith(formatName, problem);
         }
         return;
@@ -593,35 +616,51 @@ std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uin
     const unsigned bits = layout.jpegItself ? 8 : layout.bits;
     Layout sampleLayout = layout;
     sampleLayout.bits = std::uint16_t(bits);
-    std::vector<std::uint8_t> band(std::size_t(blocks.blockBytes * blocks.across * blocks.planes));
+    // Only the colour and alpha samples are read: of separate planes, only theirs.
+    std::vector<int> wanted;
+    for (int c = 0; c < layout.colours; ++c) {
+        wanted.push_back(c);
+    }
+    if (layout.alpha >= 0) {
+        wanted.push_back(layout.alpha);
+    }
+    const bool separate = blocks.planes > 1;
+    const std::size_t bandPlanes = separate ? wanted.size() : 1;
+    std::vector<std::uint8_t> band(std::size_t(blocks.blockBytes * blocks.across) * bandPlanes);
     std::vector<std::uint64_t> raws(std::size_t(layout.samples));
 
     for (std::uint32_t top = 0; top < height; top += blocks.blockHeight) {
-        for (std::uint32_t plane = 0; plane < blocks.planes; ++plane) {
+        for (std::size_t p = 0; p < bandPlanes; ++p) {
+            const std::uint32_t plane = separate ? std::uint32_t(wanted[p]) : 0;
             for (std::uint32_t column = 0; column < blocks.across; ++column) {
                 std::uint8_t* out =
-                    band.data() + std::size_t((plane * blocks.across + column) * blocks.blockBytes);
+                    band.data() + std::size_t((p * blocks.across + column) * blocks.blockBytes);
                 readBlock(tif, layout, blocks,
-                          blockNumber(tif, blocks, column * blocks.blockWidth, top, plane),
-                          jpegTables, fileSize, out, formatName, libraryError);
+                          blockNumber(tif, blocks, column * blocks.blockWidth, top, plane), width,
+                          std::min(blocks.blockHeight, height - top), jpegTables, fileSize, out,
+                          formatName, libraryError);
             }
         }
         const std::uint32_t rows = std::min(blocks.blockHeight, height - top);
         for (std::uint32_t r = 0; r < rows; ++r) {
             auto* line = reinterpret_cast<std::uint8_t*>(image.scanLine(int(top + r)));
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint32_t column = x / blocks.blockWidth;
-                const std::uint32_t inBlock = x % blocks.blockWidth;
-                for (int s = 0; s < layout.samples; ++s) {
-                    const std::uint32_t plane = blocks.planes > 1 ? std::uint32_t(s) : 0;
+            std::uint32_t column = 0;
+            std::uint32_t inBlock = 0;
+            for (std::uint32_t x = 0; x < width; ++x, ++inBlock) {
+                if (inBlock == blocks.blockWidth) {
+                    inBlock = 0;
+                    ++column;
+                }
+                for (std::size_t k = 0; k < wanted.size(); ++k) {
+                    const int s = wanted[k];
+                    const std::size_t p = separate ? k : 0;
                     const std::size_t index =
-                        blocks.planes > 1
+                        separate
                             ? inBlock
                             : std::size_t(inBlock) * std::size_t(layout.samples) + std::size_t(s);
                     const std::uint8_t* row =
-                        band.data() +
-                        std::size_t((plane * blocks.across + column) * blocks.blockBytes +
-                                    r * blocks.rowBytes);
+                        band.data() + std::size_t((p * blocks.across + column) * blocks.blockBytes +
+                                                  r * blocks.rowBytes);
                     raws[std::size_t(s)] = rawSample(row, bits, index);
                 }
                 std::uint8_t* pixel = line + 4 * std::size_t(x);
