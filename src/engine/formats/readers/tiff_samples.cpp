@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -508,7 +509,6 @@ void readBlock(TIFF* tif, const Layout& layout, const Blocks& blocks, std::uint3
                std::uint32_t width, std::uint32_t rows, const std::vector<std::uint8_t>& jpegTables,
                std::uint64_t fileSize, std::uint8_t* out, const char* formatName,
                const char* libraryError) {
-    std::memset(out, 0, std::size_t(blocks.blockBytes));
     const std::uint32_t count = blocks.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (number >= count) {
         failWith(formatName, QStringLiteral("the file holds too few strips or tiles"));
@@ -531,6 +531,7 @@ void readBlock(TIFF* tif, const Layout& layout, const Blocks& blocks, std::uint3
             failWith(formatName, libraryText(libraryError, "the pixel data cannot be read"));
         }
         raw.resize(std::size_t(got));
+        std::memset(out, 0, std::size_t(blocks.blockBytes));
         QString problem;
         if (!decodeJpegBlock(jpegTables, raw, blocks.tiled ? blocks.blockWidth : width,
                              blocks.tiled ? blocks.blockHeight : rows, blocks.blockWidth,
@@ -545,6 +546,8 @@ void readBlock(TIFF* tif, const Layout& layout, const Blocks& blocks, std::uint3
     if (got < 0) {
         failWith(formatName, libraryText(libraryError, "the pixel data cannot be decoded"));
     }
+    // What the data does not reach stays zero.
+    std::memset(out + got, 0, std::size_t(blocks.blockBytes - std::uint64_t(got)));
 }
 
 // The order of rows and columns the Orientation tag asks for, turned upright the way libtiff's
@@ -592,6 +595,26 @@ std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uin
     }
     settleLayout(tif, layout, formatName);
     const Blocks blocks = planBlocks(tif, layout, width, height, formatName);
+    if (layout.jpegItself) {
+        // JPEG has no bound of its own on how far a byte expands; refuse before allocating a
+        // picture the data could never fill.
+        std::uint64_t available = 0;
+        const std::uint32_t count = blocks.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+            if (offset < fileSize) {
+                available += std::min(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+            }
+        }
+        const std::uint64_t needed = std::uint64_t(width) * height * layout.samples;
+        if (needed > available * kMaxJpegExpansion) {
+            failWith(formatName, QStringLiteral("the file is cut short: %1 bytes of JPEG data "
+                                                "cannot hold %2 x %3 pixels")
+                                     .arg(available)
+                                     .arg(width)
+                                     .arg(height));
+        }
+    }
 
     std::vector<std::uint8_t> jpegTables;
     if (layout.jpegItself) {
@@ -626,7 +649,9 @@ std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uin
     }
     const bool separate = blocks.planes > 1;
     const std::size_t bandPlanes = separate ? wanted.size() : 1;
-    std::vector<std::uint8_t> band(std::size_t(blocks.blockBytes * blocks.across) * bandPlanes);
+    // Every block is written whole before it is read, so the band needs no clearing.
+    const std::unique_ptr<std::uint8_t[]> band(
+        new std::uint8_t[std::size_t(blocks.blockBytes * blocks.across) * bandPlanes]);
     std::vector<std::uint64_t> raws(std::size_t(layout.samples));
 
     for (std::uint32_t top = 0; top < height; top += blocks.blockHeight) {
@@ -634,7 +659,7 @@ std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uin
             const std::uint32_t plane = separate ? std::uint32_t(wanted[p]) : 0;
             for (std::uint32_t column = 0; column < blocks.across; ++column) {
                 std::uint8_t* out =
-                    band.data() + std::size_t((p * blocks.across + column) * blocks.blockBytes);
+                    band.get() + std::size_t((p * blocks.across + column) * blocks.blockBytes);
                 readBlock(tif, layout, blocks,
                           blockNumber(tif, blocks, column * blocks.blockWidth, top, plane), width,
                           std::min(blocks.blockHeight, height - top), jpegTables, fileSize, out,
@@ -659,8 +684,8 @@ std::optional<QImage> decodeTiffSamples(TIFF* tif, std::uint32_t width, std::uin
                             ? inBlock
                             : std::size_t(inBlock) * std::size_t(layout.samples) + std::size_t(s);
                     const std::uint8_t* row =
-                        band.data() + std::size_t((p * blocks.across + column) * blocks.blockBytes +
-                                                  r * blocks.rowBytes);
+                        band.get() + std::size_t((p * blocks.across + column) * blocks.blockBytes +
+                                                 r * blocks.rowBytes);
                     raws[std::size_t(s)] = rawSample(row, bits, index);
                 }
                 std::uint8_t* pixel = line + 4 * std::size_t(x);
