@@ -329,9 +329,12 @@ QImage decodeRle(const Header& header, std::span<const std::uint8_t> data, const
     const bool four = header.compression == kRle4;
     QImage image = allocate(width, height, QImage::Format_BGR888);
     {
+        // The first row by doubling copies: a few calls however wide the picture.
         std::uint8_t* first = image.scanLine(0);
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::memcpy(first + 3 * x, palette[0].data(), 3);
+        const std::size_t rowBytes = std::size_t(width) * 3;
+        std::memcpy(first, palette[0].data(), 3);
+        for (std::size_t done = 3; done < rowBytes; done *= 2) {
+            std::memcpy(first + done, first, std::min(done, rowBytes - done));
         }
         for (int y = 1; y < int(height); ++y) {
             std::memcpy(image.scanLine(y), first, size_t(width * 3));
