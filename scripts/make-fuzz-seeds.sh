@@ -20,6 +20,10 @@ im -type Palette -compress RLE BMP3:"$out/bmp/rle8.bmp"
 im -type TrueColorAlpha BMP:"$out/bmp/argb32.bmp"
 im -define bmp:subtype=RGB565 BMP:"$out/bmp/rgb565.bmp"
 im BMP2:"$out/bmp/os2.bmp"
+# Bitmaps as the clipboard keeps them: no 14-byte file header.
+for name in rgb24 pal8 rgb565 argb32; do
+    tail -c +15 "$out/bmp/$name.bmp" > "$out/bmp/bare-$name.dib"
+done
 
 im -quality 80 "$out/jpeg/colour.jpg"
 im -colorspace Gray "$out/jpeg/grey.jpg"
@@ -134,14 +138,20 @@ im -define tiff:tile-geometry=16x16 TIFF:"$out/tiff/tiled.tif"
 im -interlace Plane TIFF:"$out/tiff/planar.tif"
 im -depth 8 -colorspace CMYK TIFF:"$out/tiff/cmyk.tif"
 convert "$work/alpha.png" TIFF:"$out/tiff/alpha.tif"
+im -depth 12 TIFF:"$out/tiff/rgb12.tif"
+im -depth 32 TIFF:"$out/tiff/rgb32.tif"
+im -define quantum:format=floating-point -depth 32 -compress Zip TIFF:"$out/tiff/float32.tif"
+im -colorspace Lab TIFF:"$out/tiff/lab16.tif"
+im -colorspace Lab -depth 8 TIFF:"$out/tiff/lab8.tif"
+im -colorspace CMYK "$work/cmyk.jpg"
 
 # The binary formats no tool here writes. Layouts: EPS preview header (little-endian), RLA
 # (big-endian, 740-byte header, line offsets bottom line first, channels run-length coded),
 # Dr. Halo CUT (lines of runs), Paint Shop Pro (blocks "~BK"), WMF and EMF records.
-perl - "$out" "$out/tiff/lzw.tif" <<'PERL'
+perl - "$out" "$out/tiff/lzw.tif" "$work/cmyk.jpg" <<'PERL'
 use strict;
 use warnings;
-my ($out, $tiff) = @ARGV;
+my ($out, $tiff, $cmyk_jpeg) = @ARGV;
 sub put { my ($name, $data) = @_; open my $f, '>:raw', "$out/$name" or die "$name: $!"; print $f $data; close $f; }
 sub slurp { local $/; open my $f, '<:raw', $_[0] or die "$_[0]: $!"; my $d = <$f>; close $f; $d }
 
@@ -150,6 +160,52 @@ my $ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 13 7\nshowpage\n";
 my $preview = slurp($tiff);
 put('tiff/preview.eps', pack('C4V6v', 0xC5, 0xD0, 0xD3, 0xC6, 30, length $ps, 0, 0,
                              30 + length $ps, length $preview, 0xFFFF) . $ps . $preview);
+
+# CMYK JPEG data in a TIFF whose bit count says 16: one strip, little-endian, 11 fields.
+{
+    my $jpeg = slurp($cmyk_jpeg);
+    my ($w, $h) = (13, 7);
+    my $bits_at = 8 + 2 + 11 * 12 + 4;
+    my @fields = ([256, 4, 1, $w], [257, 4, 1, $h], [258, 3, 4, $bits_at], [259, 3, 1, 7],
+                  [262, 3, 1, 5], [273, 4, 1, $bits_at + 8], [277, 3, 1, 4], [278, 4, 1, $h],
+                  [279, 4, 1, length $jpeg], [284, 3, 1, 1], [332, 3, 1, 1]);
+    my $ifd = pack('v', scalar @fields);
+    for my $f (@fields) {
+        my ($tag, $type, $count, $value) = @$f;
+        $ifd .= pack('vvV', $tag, $type, $count) .
+                ($type == 3 && $count == 1 ? pack('vv', $value, 0) : pack('V', $value));
+    }
+    put('tiff/cmyk16-jpeg.tif', "II*\0" . pack('V', 8) . $ifd . pack('V', 0) . pack('v4', (16) x 4) . $jpeg);
+}
+
+# GIF whose LZW minimum code size is 9, 10 or 11: 8-bit indices in wider codes.
+sub gif_lzw {
+    my ($size, @indices) = @_;
+    my $clear = 1 << $size; my $next = $clear + 2; my $width = $size + 1;
+    my %table; my ($bits, $count, $out) = (0, 0, '');
+    my $emit = sub { $bits |= $_[0] << $count; $count += $width;
+                     while ($count >= 8) { $out .= chr($bits & 255); $bits >>= 8; $count -= 8; } };
+    $emit->($clear);
+    my $prefix = shift @indices;
+    for my $k (@indices) {
+        if (exists $table{"$prefix,$k"}) { $prefix = $table{"$prefix,$k"}; next; }
+        $emit->($prefix);
+        if ($next < 4096) { $table{"$prefix,$k"} = $next++; $width++ if $next > (1 << $width) && $width < 12; }
+        $prefix = $k;
+    }
+    $emit->($prefix); $emit->($clear + 1);
+    $out .= chr($bits & 255) if $count > 0;
+    my $blocks = chr($size);
+    $blocks .= chr(length $1) . $1 while $out =~ /\G(.{1,255})/gs;
+    $blocks . "\0"
+}
+for my $size (9, 10, 11) {
+    my ($w, $h) = (13, 7);
+    my @indices = map { my $y = $_; map { ($_ * 17 + $y * 31 + $size) % 256 } 0 .. $w - 1 } 0 .. $h - 1;
+    my $palette = join '', map { pack('C3', $_ * 5, 255 - $_, $_ * 3 + 1) } 0 .. 255;
+    put("gif/lzw-code-size-$size.gif", 'GIF89a' . pack('vvCCC', $w, $h, 0xF7, 0, 0) . $palette .
+        ',' . pack('vvvvC', 0, 0, $w, $h, 0) . gif_lzw($size, @indices) . ';');
+}
 
 # RLA: runs as count n >= 0 and a byte (n + 1 copies), literals as -n and n bytes.
 sub rla_runs {

@@ -446,6 +446,132 @@ TEST(BmpReader, MissingPaddingOfTheLastRowIsAccepted) {
     expectPixels(decode(makeBmp(f)), {{0x445566}, {0x112233}});
 }
 
+// A bitmap as the clipboard keeps it: the file without its 14-byte file header.
+QByteArray bareDib(const BmpFields& f) {
+    return makeBmp(f).mid(14);
+}
+
+TEST(BmpReader, BitmapsWithoutAFileHeaderReadAsWithOne) {
+    struct Case {
+        const char* name;
+        BmpFields fields;
+        std::vector<std::vector<std::uint32_t>> expected;
+    };
+    auto fields = [](std::uint32_t headerSize, std::int32_t width, std::int32_t height,
+                     std::uint32_t bits) {
+        BmpFields f;
+        f.headerSize = headerSize;
+        f.width = width;
+        f.height = height;
+        f.bits = bits;
+        return f;
+    };
+    std::vector<Case> cases;
+    {
+        BmpFields f = fields(40, 3, 2, 24);
+        f.pixels = paddedRows({bytes({0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0x90, 0x80, 0x70}),
+                               bytes({0x03, 0x02, 0x01, 0x06, 0x05, 0x04, 0x09, 0x08, 0x07})});
+        cases.push_back({"24 bits, info header",
+                         f,
+                         {{0x010203, 0x040506, 0x070809}, {0x102030, 0x405060, 0x708090}}});
+    }
+    {
+        // The palette lies between header and pixels; nothing says where the pixels start.
+        BmpFields f = fields(40, 3, 1, 8);
+        f.colorsUsed = 3;
+        f.palette = {0x102030, 0x405060, 0x708090};
+        f.pixels = paddedRows({bytes({2, 0, 1})});
+        cases.push_back({"8 bits with a short palette", f, {{0x708090, 0x102030, 0x405060}}});
+    }
+    {
+        BmpFields f = fields(40, 2, 1, 4);
+        f.palette = kSixteen;
+        f.pixels = paddedRows({bytes({0x1F})});
+        cases.push_back({"4 bits with a full palette", f, {{0xFF0000, 0xFEDCBA}}});
+    }
+    {
+        // The three masks follow a 40-byte header; the pixels follow them.
+        BmpFields f = fields(40, 3, 1, 16);
+        f.compression = kBitfields;
+        f.masks = {0xF800, 0x07E0, 0x001F};
+        QByteArray row;
+        for (std::uint32_t pixel : {0xF800u, 0x07E0u, 0x001Fu}) {
+            appendU16(row, pixel);
+        }
+        f.pixels = paddedRows({row});
+        cases.push_back(
+            {"16-bit bit fields after a 40-byte header", f, {{0xFF0000, 0x00FF00, 0x0000FF}}});
+    }
+    {
+        BmpFields f = fields(124, 2, -2, 32);
+        f.compression = kBitfields;
+        f.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+        f.pixels = bytes({0x03, 0x02, 0x01, 0, 0x06, 0x05, 0x04, 0,   // top
+                          0x30, 0x20, 0x10, 0, 0x60, 0x50, 0x40, 0}); // bottom
+        cases.push_back(
+            {"version 5 header, top-down", f, {{0x010203, 0x040506}, {0x102030, 0x405060}}});
+    }
+    {
+        BmpFields f = fields(108, 1, 1, 24);
+        f.pixels = paddedRows({bytes({0x33, 0x22, 0x11})});
+        cases.push_back({"version 4 header", f, {{0x112233}}});
+    }
+    {
+        BmpFields f = fields(12, 2, 1, 1);
+        f.palette = {0x000000, 0xFFFFFF};
+        f.pixels = paddedRows({bytes({0x40})});
+        cases.push_back({"OS/2 core header", f, {{0x000000, 0xFFFFFF}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectPixels(decode(makeBmp(c.fields)), c.expected);
+        expectPixels(decode(bareDib(c.fields)), c.expected);
+    }
+}
+
+TEST(BmpReader, BareDibLoadsUnderItsExtensionFromMemoryAndFromDisk) {
+    BmpFields f;
+    f.width = 3;
+    f.height = 2;
+    f.pixels = paddedRows({bytes({0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0x90, 0x80, 0x70}),
+                           bytes({0x03, 0x02, 0x01, 0x06, 0x05, 0x04, 0x09, 0x08, 0x07})});
+    // Big enough for the reading that goes straight from the file into the picture.
+    f.pixels += QByteArray(qsizetype(1) << 20, '\x5A');
+    const QByteArray file = bareDib(f);
+    QTemporaryDir dir;
+    const QString path = fixtures::writeFile(dir, QStringLiteral("clip.dib"), file);
+    PictureContainer fromDisk;
+    fromDisk.loadFromFile(path);
+    PictureContainer fromMemory;
+    fromMemory.loadFromBytes(fixtures::bytesOf(file), QStringLiteral("clip.dib"));
+    ASSERT_NE(fromDisk.bitmap(), nullptr);
+    ASSERT_NE(fromMemory.bitmap(), nullptr);
+    expectPixels(*fromDisk.bitmap(),
+                 {{0x010203, 0x040506, 0x070809}, {0x102030, 0x405060, 0x708090}});
+    EXPECT_EQ(*fromDisk.bitmap(), *fromMemory.bitmap());
+}
+
+TEST(BmpReader, FilesStartingWithNeitherSignatureNorHeaderSizeAreRefused) {
+    BmpFields f;
+    f.pixels = bytes({1, 2, 3, 0});
+    for (std::uint32_t size : {0u, 13u, 41u, 200u, 0x10000u}) {
+        SCOPED_TRACE(size);
+        QByteArray file = bareDib(f);
+        file.replace(0, 4, QByteArray(4, '\0'));
+        for (int i = 0; i < 4; ++i) {
+            file[i] = char((size >> (8 * i)) & 0xFF);
+        }
+        try {
+            readBmp(ReaderInput{fixtures::bytesOf(file), "x.dib"});
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("BMP: the file does not start with the bitmap signature "
+                                     "\"BM\""));
+        }
+    }
+}
+
 struct BadFile {
     const char* name;
     QByteArray data;
@@ -522,6 +648,11 @@ std::vector<BadFile> badFiles() {
              f.palette = std::vector<std::uint32_t>(20, 0xFFFFFF);
          })},
         {"core header cut short", with([](BmpFields& f) { f.headerSize = 12; }).left(20)},
+        {"bare header cut short", with([](BmpFields&) {}).mid(14, 30)},
+        {"bare header, pixels cut short", with([](BmpFields&) {}).mid(14).chopped(20)},
+        {"bare header, over 2^28 pixels",
+         with([](BmpFields& f) { f.width = f.height = 20000; }).mid(14)},
+        {"bare size word only", with([](BmpFields&) {}).mid(14, 4)},
     };
 }
 

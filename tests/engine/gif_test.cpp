@@ -7,6 +7,7 @@
 #include <QImage>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -429,6 +430,201 @@ TEST(GifReader, FileWithoutItsLastBytesLosesNoPixel) {
         for (int x = 0; x < 64; ++x) {
             ASSERT_EQ(image.pixel(x, y), noisyColour(x, y)) << x << "," << y;
         }
+    }
+}
+
+// --- LZW minimum code sizes above 8 ---------------------------------------------------
+
+// GIF LZW data for `indices` with the given minimum code size, in sub-blocks, written from
+// the format's definition: codes packed from the lowest bit, the code width growing as the
+// table reaches each power of two, at most 12 bits. A full table is either cleared or kept.
+QByteArray lzwData(const std::vector<int>& indices, int codeSize, bool clearWhenFull) {
+    const int clear = 1 << codeSize;
+    std::map<std::pair<int, int>, int> table;
+    int next = clear + 2;
+    int width = codeSize + 1;
+    QByteArray packed;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    auto put = [&](int code) {
+        bits |= std::uint32_t(code) << bitCount;
+        bitCount += width;
+        while (bitCount >= 8) {
+            packed.append(char(bits & 0xFF));
+            bits >>= 8;
+            bitCount -= 8;
+        }
+    };
+    put(clear);
+    int prefix = indices.front();
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const int k = indices[i];
+        const auto found = table.find({prefix, k});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        put(prefix);
+        if (next < 4096) {
+            table[{prefix, k}] = next++;
+            if (next > (1 << width) && width < 12) {
+                ++width;
+            }
+        } else if (clearWhenFull) {
+            put(clear);
+            table.clear();
+            next = clear + 2;
+            width = codeSize + 1;
+        }
+        prefix = k;
+    }
+    put(prefix);
+    put(clear + 1);
+    if (bitCount > 0) {
+        packed.append(char(bits & 0xFF));
+    }
+    QByteArray blocks(1, char(codeSize));
+    for (qsizetype at = 0; at < packed.size(); at += 255) {
+        const QByteArray block = packed.mid(at, 255);
+        blocks.append(char(block.size()));
+        blocks.append(block);
+    }
+    blocks.append('\0');
+    return blocks;
+}
+
+// A GIF of one frame covering the screen, 256 colours in the global table.
+QByteArray wideCodeGif(int width, int height, bool interlaced, int codeSize, bool clearWhenFull,
+                       const std::function<int(int x, int y)>& index) {
+    auto u16 = [](QByteArray& out, int v) {
+        out.append(char(v & 0xFF));
+        out.append(char((v >> 8) & 0xFF));
+    };
+    QByteArray file("GIF89a");
+    u16(file, width);
+    u16(file, height);
+    file.append(char(0xF7));
+    file.append(2, '\0');
+    for (const GifColorType& c : rampMap(256)) {
+        file.append(char(c.Red));
+        file.append(char(c.Green));
+        file.append(char(c.Blue));
+    }
+    file.append(',');
+    u16(file, 0);
+    u16(file, 0);
+    u16(file, width);
+    u16(file, height);
+    file.append(char(interlaced ? 0x40 : 0));
+    std::vector<int> indices;
+    std::vector<int> rows;
+    if (interlaced) {
+        rows = interlacedOrder(height);
+    } else {
+        for (int y = 0; y < height; ++y) {
+            rows.push_back(y);
+        }
+    }
+    for (int y : rows) {
+        for (int x = 0; x < width; ++x) {
+            indices.push_back(index(x, y));
+        }
+    }
+    file.append(lzwData(indices, codeSize, clearWhenFull));
+    file.append(';');
+    return file;
+}
+
+int noisyIndex(int x, int y) {
+    return int((std::uint32_t(x * 7919 + y * 104729) * 2654435761u) >> 24);
+}
+
+TEST(GifReader, LzwCodeSizesAboveEightDecodeAsOtherViewersShowThem) {
+    struct Case {
+        const char* name;
+        int width, height;
+        bool interlaced;
+        int codeSize;
+        bool clearWhenFull;
+        std::function<int(int, int)> index;
+    };
+    const auto pattern = [](int x, int y) { return (x * 17 + y * 31) % 256; };
+    const std::vector<Case> cases = {
+        {"code size 8, giflib's own", 13, 7, false, 8, true, pattern},
+        {"code size 9", 13, 7, false, 9, true, pattern},
+        {"code size 10, interlaced", 13, 19, true, 10, true, pattern},
+        {"code size 11, table cleared when full", 70, 64, false, 11, true, noisyIndex},
+        {"code size 11, full table kept", 70, 64, false, 11, false, noisyIndex},
+        {"code size 9, long runs", 300, 40, false, 9, false, [](int x, int) { return x / 60; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file =
+            wideCodeGif(c.width, c.height, c.interlaced, c.codeSize, c.clearWhenFull, c.index);
+        const auto graphic = readGif({fixtures::bytesOf(file), "wide.gif"});
+        const QImage& image = fixtures::imageOf(*graphic);
+        ASSERT_EQ(image.size(), QSize(c.width, c.height));
+        const std::vector<GifColorType> map = rampMap(256);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                ASSERT_EQ(image.pixel(x, y), colourOf(map[std::size_t(c.index(x, y))]))
+                    << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(GifReader, WideIndicesPastTheColourTableShowBlack) {
+    const QByteArray file =
+        wideCodeGif(4, 1, false, 9, true, [](int x, int) { return x % 2 ? 300 + x : 5; });
+    const auto graphic = readGif({fixtures::bytesOf(file), "wide.gif"});
+    const QImage& image = fixtures::imageOf(*graphic);
+    EXPECT_EQ(image.pixel(0, 0), colourOf(rampMap(256)[5]));
+    EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(3, 0), qRgb(0, 0, 0));
+}
+
+TEST(GifReader, WideCodeFileCutShortKeepsTheRowsThatArrived) {
+    const QByteArray whole = wideCodeGif(64, 64, false, 10, true, noisyIndex);
+    const QByteArray cut = whole.left(whole.size() * 3 / 5);
+    const auto graphic = readGif({fixtures::bytesOf(cut), {}});
+    const QImage& image = fixtures::imageOf(*graphic);
+    ASSERT_EQ(image.format(), QImage::Format_ARGB32);
+    const std::vector<GifColorType> map = rampMap(256);
+    for (int x = 0; x < 64; ++x) {
+        EXPECT_EQ(image.pixel(x, 0), colourOf(map[std::size_t(noisyIndex(x, 0))]));
+        EXPECT_EQ(qAlpha(image.pixel(x, 63)), 0);
+    }
+}
+
+TEST(GifReader, BadWideCodeDataFailsWithAGifMessage) {
+    const QByteArray good = wideCodeGif(8, 8, false, 9, true, [](int x, int) { return x; });
+    const qsizetype codeSizeAt = good.indexOf(QByteArray("\x08\x00\x08\x00\x00", 5)) + 5;
+    ASSERT_EQ(good[codeSizeAt], char(9));
+    auto withCodeSize = [&](int size) {
+        QByteArray file = good;
+        file[codeSizeAt] = char(size);
+        return file;
+    };
+    // After the code size: one block of two bytes holding the 10-bit codes clear, then 600.
+    QByteArray badFirstCode = good.left(codeSizeAt + 1);
+    const std::uint32_t codes = 512u | (600u << 10);
+    badFirstCode.append(char(3));
+    badFirstCode.append(char(codes & 0xFF));
+    badFirstCode.append(char((codes >> 8) & 0xFF));
+    badFirstCode.append(char((codes >> 16) & 0xFF));
+    badFirstCode.append(QByteArray("\0;", 2));
+    const std::vector<std::pair<QByteArray, QString>> bad = {
+        {withCodeSize(12), QStringLiteral("GIF: the LZW code size 12 is invalid")},
+        {withCodeSize(255), QStringLiteral("GIF: the LZW code size 255 is invalid")},
+        {good.left(codeSizeAt + 1), QStringLiteral("GIF: the file is cut short")},
+        {good.left(codeSizeAt + 4), QStringLiteral("GIF: the file is cut short")},
+        {badFirstCode, QStringLiteral("GIF: the pixel data is damaged")},
+    };
+    for (const auto& [file, message] : bad) {
+        SCOPED_TRACE(message.toStdString());
+        fixtures::expectDamagedFileFails(readGif, file, QStringLiteral("bad.gif"),
+                                         "GIF: ", message.toUtf8().constData());
     }
 }
 

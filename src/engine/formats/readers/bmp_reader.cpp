@@ -1,4 +1,5 @@
-// Windows and OS/2 bitmap files ("BM" file header followed by a device-independent bitmap).
+// Windows and OS/2 bitmap files ("BM" file header followed by a device-independent bitmap), and
+// the bare device-independent bitmap the clipboard keeps, which starts with its info header.
 #include "formats/readers.h"
 #include "picture/memory.h"
 
@@ -53,6 +54,7 @@ using Bgr = std::array<std::uint8_t, 3>;
 using Palette = std::array<Bgr, 256>;
 
 struct Header {
+    std::int64_t base = kFileHeaderSize; // where the info header starts: 0 without a file header
     std::uint32_t size = 0;
     bool core = false;    // 12-byte OS/2 1.x header: 16-bit sizes, 3-byte palette entries
     bool os2Info = false; // OS/2 2.x header: compression 3 and 4 mean Huffman and RLE24
@@ -108,26 +110,48 @@ QImage allocate(std::int64_t width, std::int64_t height, QImage::Format format) 
     return image;
 }
 
+// The sizes a bitmap without its file header may start with: the Windows headers and the
+// commonest OS/2 ones. Anything else is not taken for a bitmap at all.
+bool isBareHeaderSize(std::uint32_t size) {
+    switch (size) {
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+        return true;
+    default:
+        return false;
+    }
+}
+
 Header parseHeader(std::span<const std::uint8_t> bytes) {
     const std::int64_t fileSize = std::int64_t(bytes.size());
     if (fileSize == 0) {
         fail(QStringLiteral("the file is empty"));
     }
-    if (fileSize < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
+    Header header;
+    if (fileSize >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+        header.base = kFileHeaderSize;
+    } else if (fileSize >= 4 && isBareHeaderSize(readU32(bytes.data()))) {
+        header.base = 0;
+    } else {
         fail(QStringLiteral("the file does not start with the bitmap signature \"BM\""));
     }
-    if (fileSize < kFileHeaderSize + 4) {
+    if (fileSize < header.base + 4) {
         fail(QStringLiteral("the file is truncated inside its header"));
     }
-    Header header;
-    header.size = readU32(bytes.data() + kFileHeaderSize);
+    header.size = readU32(bytes.data() + header.base);
     if (header.size < 12 || (header.size > 12 && header.size < 16)) {
         fail(QStringLiteral("unknown information header of %1 bytes").arg(header.size));
     }
-    if (kFileHeaderSize + std::int64_t(header.size) > fileSize) {
+    if (header.base + std::int64_t(header.size) > fileSize) {
         fail(QStringLiteral("the file is truncated inside its header"));
     }
-    const std::uint8_t* info = bytes.data() + kFileHeaderSize;
+    const std::uint8_t* info = bytes.data() + header.base;
 
     if (header.size == 12) {
         header.core = true;
@@ -305,9 +329,12 @@ QImage decodeRle(const Header& header, std::span<const std::uint8_t> data, const
     const bool four = header.compression == kRle4;
     QImage image = allocate(width, height, QImage::Format_BGR888);
     {
+        // The first row by doubling copies: a few calls however wide the picture.
         std::uint8_t* first = image.scanLine(0);
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::memcpy(first + 3 * x, palette[0].data(), 3);
+        const std::size_t rowBytes = std::size_t(width) * 3;
+        std::memcpy(first, palette[0].data(), 3);
+        for (std::size_t done = 3; done < rowBytes; done *= 2) {
+            std::memcpy(first + done, first, std::min(done, rowBytes - done));
         }
         for (int y = 1; y < int(height); ++y) {
             std::memcpy(image.scanLine(y), first, size_t(width * 3));
@@ -395,7 +422,7 @@ PixelPlan planPixels(std::span<const std::uint8_t> head, std::int64_t fileSize) 
 
     const std::int64_t headBytes = std::int64_t(head.size());
     // Bit masks of a 40-byte header follow it, before the palette.
-    std::int64_t headersEnd = kFileHeaderSize + header.size;
+    std::int64_t headersEnd = header.base + header.size;
     PixelPlan plan;
     plan.header = header;
     if (!header.core && header.size < 52 &&
@@ -429,8 +456,9 @@ PixelPlan planPixels(std::span<const std::uint8_t> head, std::int64_t fileSize) 
                       : plan.stride * (header.height - 1) + (header.width * header.bits + 7) / 8;
 
     // The pixel offset is often 0, or counts no palette, or points past the data. When it
-    // does not fit, the pixels are taken to follow the palette directly.
-    const std::int64_t declaredOffset = readU32(head.data() + 10);
+    // does not fit, the pixels are taken to follow the palette directly, as they always do
+    // in a bitmap without a file header.
+    const std::int64_t declaredOffset = header.base > 0 ? readU32(head.data() + 10) : 0;
     plan.offset = expectedOffset;
     if (declaredOffset >= headersEnd && declaredOffset < fileSize) {
         plan.offset = declaredOffset;

@@ -1,6 +1,7 @@
 // TIFF files through libtiff, read from memory. Only the first image of a file is used.
 #include "formats/readers.h"
 #include "formats/readers/tiff_decoder.h"
+#include "formats/readers/tiff_samples.h"
 
 #include <QImage>
 #include <QSysInfo>
@@ -207,6 +208,10 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
     checkPictureSize(formatName, width, height);
     checkPixelData(tif.get(), file, width, height, formatName);
+    if (std::optional<QImage> samples =
+            decodeTiffSamples(tif.get(), width, height, bytes.size(), formatName, file.message)) {
+        return std::make_unique<RasterGraphic>(kind, std::move(*samples));
+    }
 
     char problem[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), problem)) {
