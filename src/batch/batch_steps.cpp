@@ -38,7 +38,7 @@ void save(BatchState& state, const QStringList& arguments, QTextStream&) {
     if (!bitmap || bitmap->isNull()) {
         throw Error(QStringLiteral("Cannot save an empty picture"));
     }
-    WritePictureFile(*bitmap, arguments[0]);
+    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(), state.keepMetadata);
 }
 
 void info(BatchState& state, const QStringList&, QTextStream& out) {
@@ -125,7 +125,7 @@ struct SettingDefinition {
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
-const std::array<SettingDefinition, 5> kSettings = {{
+const std::array<SettingDefinition, 6> kSettings = {{
     {"Border", [](BatchState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](BatchState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
@@ -138,6 +138,7 @@ const std::array<SettingDefinition, 5> kSettings = {{
      [](BatchState& state, int value) {
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
+    {"KeepMetadata", [](BatchState& state, int value) { state.keepMetadata = value != 0; }},
 }};
 
 void set(BatchState& state, const QStringList& arguments, QTextStream&) {
@@ -227,6 +228,7 @@ void applySettings(BatchState& state, const Settings& read) {
     state.imageOptions.surroundSize = settings.surroundSize;
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
+    state.keepMetadata = settings.keepMetadata;
     applyTitleSettings(state.title, settings);
 }
 

@@ -21,6 +21,7 @@ struct BatchState {
     ImageOptions imageOptions;
     CropDrag crop;
     BatchTitle title;
+    bool keepMetadata = true; // "KeepMetadata": a save writes the photo's EXIF block
 };
 
 // A command's own refusal: the program shows it in a plain box, as it stands.

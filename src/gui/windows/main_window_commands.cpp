@@ -138,7 +138,7 @@ void TForm1::SaveImage1Click() {
     if (path.isEmpty()) {
         return;
     }
-    WritePictureFile(*bitmap, path);
+    WritePictureFile(*bitmap, path, workbench_.picture().photoDetails(), Form4()->keepMetadata());
 }
 
 // ---- title ------------------------------------------------------------------------------
