@@ -18,6 +18,7 @@ namespace vellumark {
 namespace {
 
 using fixtures::bytesOf;
+using fixtures::iccProfile;
 
 // Every pixel of the upright picture has its own colour, so any turn or mirror shows.
 QImage uprightFixture() {
@@ -155,35 +156,6 @@ TEST(ExifOrientation, OneMissingOrBadLoadsAsStored) {
         expectSame(loaded(file, "stored.png"), stored.convertToFormat(QImage::Format_RGB32), 0,
                    c.what);
     }
-}
-
-// A small colour profile by the ICC header's layout, with one private tag of `extra` bytes so
-// that it can outgrow one JPEG segment. A profile's length is a multiple of four.
-QByteArray iccProfile(int extra) {
-    const int size = 128 + 4 + 12 + extra;
-    QByteArray icc(size, '\0');
-    const auto put32 = [&](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i) {
-            icc[at + i] = char(v >> (24 - 8 * i));
-        }
-    };
-    put32(0, quint32(size));
-    put32(8, 0x04300000);
-    icc.replace(12, 4, "mntr");
-    icc.replace(16, 4, "RGB ");
-    icc.replace(20, 4, "XYZ ");
-    icc.replace(36, 4, "acsp");
-    put32(68, 0x0000F6D6); // D50
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    put32(128, 1);
-    icc.replace(132, 4, "vmtk");
-    put32(136, 144);
-    put32(140, quint32(extra));
-    for (int i = 0; i < extra; ++i) {
-        icc[144 + i] = char(i * 7 + i / 256);
-    }
-    return icc;
 }
 
 TEST(PhotoDetails, JpegAndPngReadersKeepWhatTheWritersCarry) {
