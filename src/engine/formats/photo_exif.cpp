@@ -39,8 +39,8 @@ ExifDataPtr newExifData() {
 
 // The block read by libexif; null when it holds no readable tag.
 ExifDataPtr loadExif(const QByteArray& exif) {
-    if (exif.size() < 8 || !(exif.startsWith(QByteArray("II*\0", 4)) ||
-                             exif.startsWith(QByteArray("MM\0*", 4)))) {
+    if (exif.size() < 8 ||
+        !(exif.startsWith(QByteArray("II*\0", 4)) || exif.startsWith(QByteArray("MM\0*", 4)))) {
         return {};
     }
     ExifDataPtr data = newExifData();

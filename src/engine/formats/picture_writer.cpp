@@ -92,9 +92,9 @@ void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDeta
     const QString withDot = asciiLower(u'.' + extension);
     for (const PictureWriter& writer : kWriters) {
         if (withDot == QLatin1String(writer.extension)) {
-            writeAtomically(path, writer, bitmap,
-                            prepareDetailsForSave(details, bitmap.width(), bitmap.height(),
-                                                  keepExif));
+            writeAtomically(
+                path, writer, bitmap,
+                prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
             return;
         }
     }

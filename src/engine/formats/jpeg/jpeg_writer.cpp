@@ -239,8 +239,8 @@ void writeOnePass(const QImage& source, const ByteSink& sink) {
 // The APP1 and APP2 segments carrying a photo's details.
 QByteArray detailSegments(const PhotoDetails& details) {
     constexpr qsizetype kMaxSegmentData = 65535 - 2; // after the length field
-    constexpr char kExif[] = "Exif\0"; // six bytes with the closing zero
-    constexpr char kIcc[] = "ICC_PROFILE";         // twelve bytes with the closing zero
+    constexpr char kExif[] = "Exif\0";               // six bytes with the closing zero
+    constexpr char kIcc[] = "ICC_PROFILE";           // twelve bytes with the closing zero
     constexpr qsizetype kIccPiece = kMaxSegmentData - 12 - 2;
     const auto segment = [](QByteArray& out, int marker, const QByteArray& data) {
         out.append(char(0xFF));
@@ -311,8 +311,7 @@ private:
 
 } // namespace
 
-void writeJpegWithDetails(const QImage& bitmap, const PhotoDetails& details,
-                          const ByteSink& sink) {
+void writeJpegWithDetails(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink) {
     const QByteArray segments = detailSegments(details);
     if (segments.isEmpty()) {
         writeJpeg(bitmap, sink);
