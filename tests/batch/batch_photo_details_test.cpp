@@ -43,12 +43,12 @@ protected:
                             vellumark::encodeJpeg(QImage(16, 12, QImage::Format_RGB32)));
         profile = fixtures::iccProfile(70000); // two APP2 segments
         fixtures::writeFile(dir, "profile.icc", profile);
-        const ToolRun tool = runTool("exiftool",
-                             {"-q", "-overwrite_original", "-Orientation#=6",
-                              QStringLiteral("-DateTimeOriginal=") + kTaken,
-                              "-ICC_Profile<=profile.icc", "-ThumbnailImage<=thumb.jpg",
-                              "photo.jpg"},
-                             dir.path());
+        const ToolRun tool =
+            runTool("exiftool",
+                    {"-q", "-overwrite_original", "-Orientation#=6",
+                     QStringLiteral("-DateTimeOriginal=") + kTaken, "-ICC_Profile<=profile.icc",
+                     "-ThumbnailImage<=thumb.jpg", "photo.jpg"},
+                    dir.path());
         ASSERT_EQ(tool.status, 0) << tool.err.toStdString();
     }
 
@@ -61,10 +61,11 @@ protected:
 
     // What exiftool reads of the file's EXIF, by tag name, as numbers.
     QJsonObject exifOf(const QString& name) {
-        const ToolRun tool = runTool("exiftool",
-                             {"-j", "-n", "-EXIF:Orientation", "-DateTimeOriginal",
-                              "-ExifImageWidth", "-ExifImageHeight", "-ThumbnailLength", name},
-                             dir.path());
+        const ToolRun tool =
+            runTool("exiftool",
+                    {"-j", "-n", "-EXIF:Orientation", "-DateTimeOriginal", "-ExifImageWidth",
+                     "-ExifImageHeight", "-ThumbnailLength", name},
+                    dir.path());
         EXPECT_EQ(tool.status, 0) << tool.err.toStdString();
         return QJsonDocument::fromJson(tool.out).array().at(0).toObject();
     }

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <array>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
 
 namespace vellumark {
 namespace {
@@ -43,14 +45,34 @@ QImage storedFor(const QImage& upright, int orientation) {
             int x = c;
             int y = r;
             switch (orientation) {
-            case 2: x = width - 1 - c; break;
-            case 3: x = width - 1 - c; y = height - 1 - r; break;
-            case 4: y = height - 1 - r; break;
-            case 5: x = r; y = c; break;
-            case 6: x = height - 1 - r; y = c; break;
-            case 7: x = height - 1 - r; y = width - 1 - c; break;
-            case 8: x = r; y = width - 1 - c; break;
-            default: break;
+            case 2:
+                x = width - 1 - c;
+                break;
+            case 3:
+                x = width - 1 - c;
+                y = height - 1 - r;
+                break;
+            case 4:
+                y = height - 1 - r;
+                break;
+            case 5:
+                x = r;
+                y = c;
+                break;
+            case 6:
+                x = height - 1 - r;
+                y = c;
+                break;
+            case 7:
+                x = height - 1 - r;
+                y = width - 1 - c;
+                break;
+            case 8:
+                x = r;
+                y = width - 1 - c;
+                break;
+            default:
+                break;
             }
             stored.setPixel(c, r, upright.pixel(x, y));
         }
@@ -98,7 +120,8 @@ void expectSame(const QImage& actual, const QImage& expected, int tolerance, con
             const QRgb a = actual.pixel(x, y);
             const QRgb e = expected.pixel(x, y);
             EXPECT_LE(std::abs(qRed(a) - qRed(e)), tolerance) << what << " at " << x << "," << y;
-            EXPECT_LE(std::abs(qGreen(a) - qGreen(e)), tolerance) << what << " at " << x << "," << y;
+            EXPECT_LE(std::abs(qGreen(a) - qGreen(e)), tolerance)
+                << what << " at " << x << "," << y;
             EXPECT_LE(std::abs(qBlue(a) - qBlue(e)), tolerance) << what << " at " << x << "," << y;
         }
     }
@@ -121,14 +144,16 @@ TEST(ExifOrientation, JpegTurnedByItsExifLoadsUpright) {
     QImage upright(32, 16, QImage::Format_BGR888);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 32; ++x) {
-            upright.setPixel(x, y, x < 16 ? (y < 8 ? qRgb(220, 30, 30) : qRgb(30, 220, 30))
-                                          : (y < 8 ? qRgb(30, 30, 220) : qRgb(230, 230, 40)));
+            upright.setPixel(x, y,
+                             x < 16 ? (y < 8 ? qRgb(220, 30, 30) : qRgb(30, 220, 30))
+                                    : (y < 8 ? qRgb(30, 30, 220) : qRgb(230, 230, 40)));
         }
     }
     for (const int orientation : {2, 6, 7, 8}) {
         QByteArray file;
-        writeJpegWithDetails(storedFor(upright, orientation), {orientationExif(orientation), {}},
-                             [&file](const char* data, qsizetype size) { file.append(data, size); });
+        writeJpegWithDetails(
+            storedFor(upright, orientation), {orientationExif(orientation), {}},
+            [&file](const char* data, qsizetype size) { file.append(data, size); });
         const std::string what = "orientation " + std::to_string(orientation);
         expectSame(loaded(file, "turned.jpg"), upright.convertToFormat(QImage::Format_RGB32), 12,
                    what.c_str(), 3);
@@ -165,8 +190,8 @@ TEST(PhotoDetails, JpegAndPngReadersKeepWhatTheWritersCarry) {
     for (const int extra : {100, 70000, 200000}) { // one, two and four APP2 segments
         const PhotoDetails details{exif, iccProfile(extra)};
         QByteArray jpeg;
-        writeJpegWithDetails(image, details,
-                             [&jpeg](const char* data, qsizetype size) { jpeg.append(data, size); });
+        writeJpegWithDetails(
+            image, details, [&jpeg](const char* data, qsizetype size) { jpeg.append(data, size); });
         QByteArray png;
         writePngWithDetails(image, details,
                             [&png](const char* data, qsizetype size) { png.append(data, size); });
@@ -288,6 +313,44 @@ TEST(PhotoDetails, EditsKeepThemAndPicturesMadeFromNothingHaveNone) {
     workbench.StepBackOne();
     workbench.ClearImage();
     EXPECT_TRUE(workbench.picture().photoDetails().isEmpty()) << "Clear Image";
+}
+
+TEST(PhotoDetails, TiffKeepsItsProfileAndItsDatesRebuiltAsExif) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("photo.tif");
+    const QByteArray icc = iccProfile(100);
+    {
+        TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_MAKE, "Lakeside Optics");
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.constData());
+        std::uint8_t row[6] = {10, 20, 30, 40, 50, 60};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFWriteScanline(tif, row, 1, 0);
+        TIFFClose(tif);
+    }
+    QProcess tool;
+    tool.start("exiftool",
+               {"-q", "-overwrite_original", "-DateTimeOriginal=2021:06:05 10:20:30", path});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    const auto graphic = readTiff({bytesOf(bytes), {}});
+    EXPECT_EQ(graphic->photoDetails().icc, icc);
+    const QByteArray exif = prepareDetailsForSave(graphic->photoDetails(), 2, 2, true).exif;
+    EXPECT_TRUE(exif.contains("2021:06:05 10:20:30"));
+    EXPECT_TRUE(exif.contains("Lakeside Optics"));
+    EXPECT_EQ(fixtures::rgbAt(fixtures::imageOf(*graphic), 1, 1), 0x28323Cu) << "the pixels";
 }
 
 } // namespace

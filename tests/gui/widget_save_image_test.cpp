@@ -200,10 +200,9 @@ TEST(SaveImage, KeepPhotoDetailsDecidesWhetherTheExifBlockIsWritten) {
         vellumark::makeExifBlock({{true, 0x9003, "2021:06:05 10:20:30"}}),
         fixtures::iccProfile(100)};
     QByteArray photo;
-    vellumark::writeJpegWithDetails(QImage(12, 8, QImage::Format_RGB32), details,
-                                    [&photo](const char* data, qsizetype size) {
-                                        photo.append(data, size);
-                                    });
+    vellumark::writeJpegWithDetails(
+        QImage(12, 8, QImage::Format_RGB32), details,
+        [&photo](const char* data, qsizetype size) { photo.append(data, size); });
     GuiFixture gui;
     gui.main().workbench().load(fixtures::writeFile(dir, "photo.jpg", photo));
     const struct {
