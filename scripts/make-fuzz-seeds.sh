@@ -30,6 +30,17 @@ im -colorspace Gray "$out/jpeg/grey.jpg"
 im -interlace JPEG "$out/jpeg/progressive.jpg"
 im -colorspace CMYK "$out/jpeg/cmyk.jpg"
 im -sampling-factor 2x2 "$out/jpeg/subsampled.jpg"
+# A photo's details: EXIF with an orientation, a date and a thumbnail, and a colour profile.
+im -resize 4x3 "$work/thumb.jpg"
+perl -e 'my $n = 132 + 12 + 64; print pack("N", $n), "\0" x 4, pack("N", 0x04300000),
+    "mntrRGB XYZ ", "\0" x 12, "acsp", "\0" x 28, pack("NNN", 0xF6D6, 0x10000, 0xD32D),
+    "\0" x 48, pack("N", 1), "vmtk", pack("NN", 144, 64), "\x5a" x 64' >"$work/profile.icc"
+details() {
+    exiftool -q -overwrite_original -Orientation#=6 -DateTimeOriginal='2021:06:05 10:20:30' \
+        "-ICC_Profile<=$work/profile.icc" "-ThumbnailImage<=$work/thumb.jpg" "$1"
+}
+im "$out/jpeg/details.jpg"
+details "$out/jpeg/details.jpg"
 
 im PNG24:"$out/png/rgb.png"
 convert "$work/alpha.png" PNG32:"$out/png/rgba.png"
@@ -37,6 +48,8 @@ im -type Palette PNG8:"$out/png/palette.png"
 im -colorspace Gray -depth 16 "$out/png/grey16.png"
 im -interlace PNG "$out/png/interlaced.png"
 convert "$work/alpha.png" PNG8:"$out/png/palette-trns.png"
+im PNG24:"$out/png/details.png"
+details "$out/png/details.png"
 
 im "$out/gif/plain.gif"
 im -interlace GIF "$out/gif/interlaced.gif"

@@ -51,6 +51,7 @@ Settings gatherSettings(const TForm1& form, const Settings& kept) {
     settings.formColor = form.Color;
     settings.gradients = menu.gradientIndex();
     settings.floater = menu.isVisible();
+    settings.keepMetadata = menu.keepMetadata();
     return settings;
 }
 
@@ -68,5 +69,6 @@ void applySettings(TForm1& form, const Settings& settings) {
     form.Color = settings.formColor;
     form.update();
     menu.setGradientIndex(settings.gradients);
+    menu.setKeepMetadata(settings.keepMetadata);
     menu.setVisible(settings.floater);
 }

@@ -40,6 +40,7 @@ Settings changedSettings() {
     s.formColor = Colour::fromRgb(0, 0, 255);
     s.gradients = 0;
     s.floater = true;
+    s.keepMetadata = false;
     return s;
 }
 
@@ -65,7 +66,8 @@ TEST(SettingsFile, ANewFileListsTheKeysInOrderWithCrLf) {
                                         "Water=40\r\n"
                                         "FormColor=16711680\r\n"
                                         "Gradients=0\r\n"
-                                        "Floater=1\r\n"));
+                                        "Floater=1\r\n"
+                                        "KeepMetadata=0\r\n"));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files), QStringList{"vellumark.ini"});
 }
@@ -136,6 +138,9 @@ TEST(SettingsFile, EdgeCaseValuesAreReadAsTheControlsShowThem) {
     EXPECT_TRUE(readKeys("Border=-1\r\n").border);
     EXPECT_TRUE(readKeys("Transparent=\r\n").transparent); // empty: default true
     EXPECT_FALSE(readKeys("Transparent=0\r\n").transparent);
+    EXPECT_TRUE(readKeys("Border=1\r\n").keepMetadata); // missing: photo details are kept
+    EXPECT_TRUE(readKeys("KeepMetadata=\r\n").keepMetadata);
+    EXPECT_FALSE(readKeys("KeepMetadata=0\r\n").keepMetadata);
 
     const Colour blue = readKeys("FormColor=0xFF0000\r\n").formColor;
     EXPECT_EQ(blue.blue(), 255);
@@ -226,6 +231,7 @@ TEST(SettingsFile, OtherContentSurvivesAWrite) {
                                         "FormColor=16777215\r\n"
                                         "Gradients=4\r\n"
                                         "Floater=0\r\n"
+                                        "KeepMetadata=1\r\n"
                                         "\r\n"
                                         "[Last]\r\n"
                                         "Tail=1"));

@@ -2,11 +2,14 @@
 #include "dialogs/save_dialog.h"
 #include "fixtures.h"
 #include "formats/graphic.h"
+#include "formats/photo_exif.h"
+#include "formats/readers.h"
 #include "formats/writers.h"
 #include "gui_support.h"
 #include "windows/menu_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -190,4 +193,33 @@ TEST(SaveDialog, RemembersTheLastNameAndTypeWhileTheProgramRuns) {
     EXPECT_EQ(offeredType, QStringLiteral("PNG Image (*.png)"));
     EXPECT_EQ(dialog.FileName, dir.filePath(QStringLiteral("second.png")));
     EXPECT_EQ(dialog.FilterIndex, 2);
+}
+
+TEST(SaveImage, KeepPhotoDetailsDecidesWhetherTheExifBlockIsWritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const vellumark::PhotoDetails details{
+        vellumark::makeExifBlock({{true, 0x9003, "2021:06:05 10:20:30"}}),
+        fixtures::iccProfile(100)};
+    QByteArray photo;
+    vellumark::writeJpegWithDetails(
+        QImage(12, 8, QImage::Format_RGB32), details,
+        [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+    GuiFixture gui;
+    gui.main().workbench().load(fixtures::writeFile(dir, "photo.jpg", photo));
+    const struct {
+        bool keep;
+        const char* name;
+    } cases[] = {{true, "kept.jpg"}, {false, "plain.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui.windows->Form4->KeepMetadata->setChecked(c.keep);
+        gui.nextSaveChoice = dir.filePath(QString::fromLatin1(c.name));
+        clickSaveImage(gui);
+        const QByteArray saved = readAll(gui.nextSaveChoice);
+        const auto graphic = vellumark::readJpeg({fixtures::bytesOf(saved), {}});
+        EXPECT_EQ(graphic->photoDetails().icc, details.icc);
+        EXPECT_EQ(graphic->photoDetails().exif.contains("2021:06:05 10:20:30"), c.keep);
+    }
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
 }

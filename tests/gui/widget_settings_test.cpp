@@ -53,7 +53,8 @@ TEST(WindowSettings, FirstStartShowsTheDefaultsAndTheCloseWritesEveryKeyInOrder)
                                                      "Water=0\r\n"
                                                      "FormColor=16777215\r\n"
                                                      "Gradients=4\r\n"
-                                                     "Floater=0\r\n"));
+                                                     "Floater=0\r\n"
+                                                     "KeepMetadata=1\r\n"));
 }
 
 TEST(WindowSettings, FontTitleColourAndMenuWindowSurviveARestart) {
@@ -103,12 +104,14 @@ TEST(WindowSettings, ValuesWrittenByHandAreReadByTheSameRules) {
     GuiFixture gui;
     writeAll(gui.main().settingsFile, "[45]\r\nFormColor=0xFF0000\r\nFloater=1\r\n"
                                       "Text=,\r\nStyle=$0E\r\nSize=x\r\nName=DejaVu Sans\r\n"
-                                      "Decor=7\r\nWater=95\r\nFuture=kept\r\n");
+                                      "Decor=7\r\nWater=95\r\nFuture=kept\r\n"
+                                      "KeepMetadata=0\r\n");
     gui.show();
     TForm1& form = gui.main();
     EXPECT_EQ(form.Color.blue(), 255) << "blue is the third byte";
     EXPECT_EQ(form.Color.red(), 0);
     EXPECT_TRUE(gui.windows->Form4->isVisible());
+    EXPECT_FALSE(gui.windows->Form4->keepMetadata());
     // An empty memo was stored as ","; it comes back as two empty lines.
     EXPECT_EQ(gui.windows->Form3->Memo1->toPlainText(), "\n");
     EXPECT_EQ(form.font().family(), "DejaVu Sans");
@@ -124,6 +127,7 @@ TEST(WindowSettings, ValuesWrittenByHandAreReadByTheSameRules) {
     EXPECT_TRUE(written.contains("Decor=2\r\n")) << written.toStdString();
     EXPECT_TRUE(written.contains("Water=90\r\n")) << written.toStdString();
     EXPECT_TRUE(written.contains("Floater=1\r\n"));
+    EXPECT_TRUE(written.contains("KeepMetadata=0\r\n"));
 }
 
 TEST(WindowSettings, ReadAtTheFirstShowingOnly) {

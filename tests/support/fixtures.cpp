@@ -77,4 +77,31 @@ std::uint32_t rgbAt(const QImage& image, int x, int y) {
     return image.pixel(x, y) & 0xFFFFFF;
 }
 
+QByteArray iccProfile(int extra) {
+    const int size = 128 + 4 + 12 + extra;
+    QByteArray icc(size, '\0');
+    const auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            icc[at + i] = char(v >> (24 - 8 * i));
+        }
+    };
+    put32(0, quint32(size));
+    put32(8, 0x04300000);
+    icc.replace(12, 4, "mntr");
+    icc.replace(16, 4, "RGB ");
+    icc.replace(20, 4, "XYZ ");
+    icc.replace(36, 4, "acsp");
+    put32(68, 0x0000F6D6); // the D50 white
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 1);
+    icc.replace(132, 4, "vmtk");
+    put32(136, 144);
+    put32(140, quint32(extra));
+    for (int i = 0; i < extra; ++i) {
+        icc[144 + i] = char(i * 7 + i / 256);
+    }
+    return icc;
+}
+
 } // namespace fixtures

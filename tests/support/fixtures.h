@@ -56,4 +56,9 @@ void expectDamagedFileFails(vellumark::ReadPicture read, const QByteArray& file,
 // The colour of one pixel as 0xRRGGBB, whatever the image format.
 std::uint32_t rgbAt(const QImage& image, int x, int y);
 
+// A small colour profile by the ICC header's layout (display class, RGB, XYZ connection
+// space, D50), with one private tag of `extra` bytes so that it can outgrow a JPEG segment.
+// A profile's length is a multiple of four, so `extra` is too.
+QByteArray iccProfile(int extra);
+
 } // namespace fixtures

@@ -13,7 +13,7 @@ namespace {
 // bitmap is rendered to one first rather than thrown away.
 QImage& canvasOf(PictureContainer& picture) {
     if (!picture.bitmap()) {
-        picture.assignBitmap(renderTo24Bit(*picture.graphic()));
+        picture.replaceBitmap(renderTo24Bit(*picture.graphic()));
     }
     return picture.asBitmap();
 }

@@ -89,7 +89,7 @@ bool ResizePicture(Workbench& workbench, bool whitespace, bool surround,
         FrameRect(result, {0, 0, result.width(), result.height()}, kFrameColour);
     }
     workbench.SaveStepBack();
-    picture.assignBitmap(result);
+    picture.replaceBitmap(result);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "formats/format_table.h"
+#include "formats/photo_exif.h"
 #include "formats/signatures.h"
 #include "picture/bitmap.h"
 
@@ -116,6 +117,15 @@ void PictureContainer::adopt(const FormatRegistration& registration,
         throw Error(QStringLiteral("%1: the file holds no picture")
                         .arg(QString::fromLatin1(registration.description)));
     }
+    // The one place an EXIF orientation is applied: whichever way the file was read, the
+    // picture is upright from here on. The details keep the EXIF block as it came.
+    if (auto* raster = dynamic_cast<RasterGraphic*>(graphic.get());
+        raster && orientsByExif(raster->kind())) {
+        const int orientation = exifOrientation(raster->photoDetails().exif);
+        if (orientation != 1) {
+            raster->image() = uprightPicture(raster->image(), orientation);
+        }
+    }
     graphic_ = std::move(graphic);
 }
 
@@ -128,6 +138,17 @@ void PictureContainer::assign(const PictureContainer& other) {
 
 void PictureContainer::assignBitmap(const QImage& bitmap) {
     graphic_ = std::make_unique<RasterGraphic>(GraphicKind::Bitmap, bitmap);
+}
+
+void PictureContainer::replaceBitmap(const QImage& bitmap) {
+    PhotoDetails details = photoDetails();
+    assignBitmap(bitmap);
+    graphic_->setPhotoDetails(std::move(details));
+}
+
+const PhotoDetails& PictureContainer::photoDetails() const {
+    static const PhotoDetails kNone;
+    return graphic_ ? graphic_->photoDetails() : kNone;
 }
 
 QImage& PictureContainer::asBitmap() {
@@ -188,11 +209,11 @@ void ConvertTo24Bit(PictureContainer& picture) {
         // copied, since the old graphic goes away.
         if (raster->kind() != GraphicKind::Bitmap) {
             const QImage pixels = raster->image();
-            picture.assignBitmap(pixels);
+            picture.replaceBitmap(pixels);
         }
         return;
     }
-    picture.assignBitmap(renderTo24Bit(*graphic));
+    picture.replaceBitmap(renderTo24Bit(*graphic));
 }
 
 } // namespace vellumark

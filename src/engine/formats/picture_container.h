@@ -36,8 +36,13 @@ public:
 
     // An independent copy of the other's graphic, of the same kind; empty stays empty.
     void assign(const PictureContainer& other);
-    // An independent copy of a bitmap.
+    // An independent copy of a bitmap: a picture made from nothing, with no photo details.
     void assignBitmap(const QImage& bitmap);
+    // New pixels for the same photo: the bitmap replaces the picture, whose photo details
+    // stay with it.
+    void replaceBitmap(const QImage& bitmap);
+    // The photo details of the held graphic; none when empty.
+    const PhotoDetails& photoDetails() const;
     void setGraphic(std::unique_ptr<Graphic> graphic) { graphic_ = std::move(graphic); }
     void clear() { graphic_.reset(); }
 

@@ -1,5 +1,6 @@
 #include "error.h"
 #include "formats/format_table.h"
+#include "formats/photo_exif.h"
 #include "formats/writers.h"
 #include "progress.h"
 
@@ -35,8 +36,8 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 5> kWriters = {{
     {".bmp", withoutDetails<writeBmp>},
-    {".jpg", withoutDetails<writeJpeg>},
-    {".png", withoutDetails<writePng>},
+    {".jpg", writeJpegWithDetails},
+    {".png", writePngWithDetails},
     {".gif", withoutDetails<writeWhole<encodeGif>>},
     {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>},
 }};
@@ -98,12 +99,15 @@ bool hasPictureWriter(const QString& path) {
     return false;
 }
 
-void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details) {
+void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details,
+                      bool keepExif) {
     const QString extension = loaderExtension(path);
     const QString withDot = asciiLower(u'.' + extension);
     for (const PictureWriter& writer : kWriters) {
         if (withDot == QLatin1String(writer.extension)) {
-            writeAtomically(path, writer, bitmap, details);
+            writeAtomically(
+                path, writer, bitmap,
+                prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
             return;
         }
     }

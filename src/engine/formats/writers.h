@@ -27,6 +27,10 @@ QByteArray encodeJpeg(const QImage& bitmap);
 // The same file handed over in pieces; an exception from the sink stops the encoder and
 // comes out of writeJpeg. Big pictures are encoded on two threads.
 void writeJpeg(const QImage& bitmap, const ByteSink& sink);
+// The same file with the photo's EXIF block in an APP1 segment and its colour profile in
+// APP2 segments right after the JFIF header; without details, the very file writeJpeg makes.
+// An EXIF block too long for one segment is left out, and so is a profile of more than 255.
+void writeJpegWithDetails(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
 // The same file from one libjpeg pass on this thread, handed over as libjpeg makes it.
 void writeJpegInOnePass(const QImage& bitmap, const ByteSink& sink);
 
@@ -39,6 +43,10 @@ void writePng(const QImage& bitmap, const ByteSink& sink);
 constexpr qsizetype kPngPieceBytes = qsizetype(1) << 20;
 // The rows of one piece for rows of rowBytes bytes (without the filter byte).
 int pngRowsPerPiece(qsizetype rowBytes);
+
+// The same file with the colour profile in an iCCP chunk and the EXIF block in an eXIf chunk,
+// both right after IHDR.
+void writePngWithDetails(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
 
 // GIF 87a, one picture with a local table of 256 colours, no extension blocks. Deeper
 // bitmaps are first reduced by reduceTo256Colours.
@@ -65,8 +73,10 @@ int frameHundredthsOfMm(int pixels, int deviceMillimetres, int devicePixels);
 // in any letter case). Any other extension writes nothing and throws the loader's
 // "Unknown picture file extension" error. The file is replaced only once the new bytes are
 // complete, so a failed save keeps the old file. Formats that can carry them get the
-// photo's details.
-void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {});
+// photo's details, prepared by prepareDetailsForSave; without keepExif only the colour
+// profile.
+void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {},
+                      bool keepExif = true);
 
 // Whether WritePictureFile has a writer for the path's extension.
 bool hasPictureWriter(const QString& path);

@@ -142,6 +142,7 @@ Settings readSettings(const IniFile& file, const TitleFontSettings& currentFont)
     settings.formColor = readColour(file, u"FormColor", settings.formColor);
     settings.gradients = readInteger(file, u"Gradients", settings.gradients);
     settings.floater = readBoolean(file, u"Floater", settings.floater);
+    settings.keepMetadata = readBoolean(file, u"KeepMetadata", settings.keepMetadata);
     return settings;
 }
 
@@ -169,6 +170,7 @@ void writeSettings(IniFile& file, const Settings& settings) {
     number(u"FormColor", int(settings.formColor.value));
     number(u"Gradients", settings.gradients);
     number(u"Floater", settings.floater ? 1 : 0);
+    number(u"KeepMetadata", settings.keepMetadata ? 1 : 0);
 }
 
 QString settingsFilePlace(const QString& executablePath, const QString& configFolder) {

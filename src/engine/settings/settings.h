@@ -55,6 +55,9 @@ struct Settings {
     Colour formColor = Colour{16777215}; // white
     int gradients = 4;
     bool floater = false;
+    // After the sixteen keys of the first design: whether a save writes the photo's EXIF
+    // block. The colour profile is written either way.
+    bool keepMetadata = true;
 
     bool operator==(const Settings&) const = default;
 };

@@ -41,7 +41,7 @@ void save(StepState& state, const QStringList& arguments, QTextStream&) {
     if (!bitmap || bitmap->isNull()) {
         throw Error(QStringLiteral("Cannot save an empty picture"));
     }
-    WritePictureFile(*bitmap, arguments[0]);
+    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(), state.keepMetadata);
 }
 
 void info(StepState& state, const QStringList&, QTextStream& out) {
@@ -128,7 +128,7 @@ struct SettingDefinition {
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
-const std::array<SettingDefinition, 5> kSettings = {{
+const std::array<SettingDefinition, 6> kSettings = {{
     {"Border", [](StepState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](StepState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
@@ -141,6 +141,7 @@ const std::array<SettingDefinition, 5> kSettings = {{
      [](StepState& state, int value) {
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
+    {"KeepMetadata", [](StepState& state, int value) { state.keepMetadata = value != 0; }},
 }};
 
 struct SettingRange {
@@ -293,6 +294,7 @@ void applySettings(StepState& state, const Settings& read) {
     state.imageOptions.surroundSize = settings.surroundSize;
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
+    state.keepMetadata = settings.keepMetadata;
     applyTitleSettings(state.title, settings);
 }
 

@@ -171,7 +171,9 @@ void TForm1::SaveImage1Click() {
     }
     // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
     const QImage picture = *bitmap;
-    runInBackground([&](Workbench&) { WritePictureFile(picture, path); }, false);
+    const PhotoDetails details = workbench_.picture().photoDetails();
+    const bool keepExif = Form4()->keepMetadata();
+    runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keepExif); }, false);
 }
 
 // ---- title ------------------------------------------------------------------------------

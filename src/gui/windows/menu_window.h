@@ -42,6 +42,7 @@ public:
     TSpinEdit* SurSize;
     QPushButton* Button1;
     TRadioGroup* Gradients;
+    QCheckBox* KeepMetadata;
 
     QGroupBox* GroupBox2;
     QPushButton* Button2;
@@ -64,6 +65,8 @@ public:
     int fontDecoration() const;
     bool transparentTitle() const;
     int mergeValue() const;
+    // Whether a save writes the photo's EXIF block.
+    bool keepMetadata() const;
 
     // Setting them as the settings file does: spin values and item indexes are pulled into
     // the controls' limits; setting "Transparent" applies its effects even when unchanged.
@@ -74,6 +77,7 @@ public:
     void setFontDecoration(int index);
     void setTransparentTitle(bool on);
     void setMergeValue(int value);
+    void setKeepMetadata(bool on);
 
     void Button1Click();
     void GradientsClick();

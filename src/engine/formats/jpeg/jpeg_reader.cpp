@@ -4,8 +4,10 @@
 
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -94,8 +96,10 @@ void checkScanCount(j_common_ptr cinfo) {
     }
 }
 
-// Reads the header and chooses the output. False with decoder.message set on failure.
-bool readHeader(JpegDecoder& decoder, const std::uint8_t* data, std::size_t size) {
+// Reads the header and chooses the output, keeping the APP1 and APP2 segments when asked.
+// False with decoder.message set on failure.
+bool readHeader(JpegDecoder& decoder, const std::uint8_t* data, std::size_t size,
+                bool keepDetails = false) {
     if (setjmp(decoder.jump)) {
         return false;
     }
@@ -110,6 +114,10 @@ bool readHeader(JpegDecoder& decoder, const std::uint8_t* data, std::size_t size
     decoder.progress.progress_monitor = checkScanCount;
     cinfo.progress = &decoder.progress;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (keepDetails) {
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    }
 
     decoder.readingHeader = true;
     jpeg_read_header(&cinfo, TRUE);
@@ -198,6 +206,58 @@ bool skipRows(JpegDecoder& decoder, JDIMENSION count) {
     return cinfo.output_components == 3 && jpeg_skip_scanlines(&cinfo, count) == count;
 }
 
+bool startsWith(const jpeg_marker_struct& marker, const char* signature, unsigned length) {
+    return marker.data_length >= length && std::memcmp(marker.data, signature, length) == 0;
+}
+
+// The first Exif APP1 segment, and the ICC profile its APP2 segments carry in numbered
+// pieces. A profile with a piece missing, doubled or numbered beyond its count is left out:
+// it would describe the colours wrongly.
+PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
+    constexpr char kExif[] = "Exif\0";
+    constexpr unsigned kExifLength = 6;
+    constexpr char kIcc[] = "ICC_PROFILE";
+    constexpr unsigned kIccLength = 12; // with its closing zero
+    PhotoDetails details;
+    std::array<const jpeg_marker_struct*, 256> pieces{};
+    int pieceCount = 0;
+    bool iccBroken = false;
+    for (const jpeg_marker_struct* marker = cinfo.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && details.exif.isEmpty() &&
+            startsWith(*marker, kExif, kExifLength)) {
+            details.exif = QByteArray(reinterpret_cast<const char*>(marker->data) + kExifLength,
+                                      qsizetype(marker->data_length - kExifLength));
+        } else if (marker->marker == JPEG_APP0 + 2 && startsWith(*marker, kIcc, kIccLength)) {
+            if (marker->data_length < kIccLength + 2) {
+                iccBroken = true;
+                continue;
+            }
+            const int sequence = marker->data[kIccLength];
+            const int count = marker->data[kIccLength + 1];
+            if (sequence == 0 || sequence > count || (pieceCount && count != pieceCount) ||
+                pieces[std::size_t(sequence)]) {
+                iccBroken = true;
+                continue;
+            }
+            pieceCount = count;
+            pieces[std::size_t(sequence)] = marker;
+        }
+    }
+    if (pieceCount > 0 && !iccBroken) {
+        QByteArray icc;
+        for (int i = 1; i <= pieceCount; ++i) {
+            if (!pieces[std::size_t(i)]) {
+                return details;
+            }
+            const jpeg_marker_struct& piece = *pieces[std::size_t(i)];
+            icc.append(reinterpret_cast<const char*>(piece.data) + kIccLength + 2,
+                       qsizetype(piece.data_length - kIccLength - 2));
+        }
+        details.icc = std::move(icc);
+    }
+    return details;
+}
+
 struct DecoderGuard {
     JpegDecoder& decoder;
     ~DecoderGuard() {
@@ -236,10 +296,11 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
     if (input.bytes.empty()) {
         failRead(kFormat, QStringLiteral("the file is empty"));
     }
-    if (!readHeader(*decoder, input.bytes.data(), input.bytes.size())) {
+    if (!readHeader(*decoder, input.bytes.data(), input.bytes.size(), true)) {
         libraryFailure();
     }
     const jpeg_decompress_struct& cinfo = decoder->cinfo;
+    PhotoDetails details = detailsOf(cinfo);
     checkPictureSize(kFormat, cinfo.output_width, cinfo.output_height);
     const int width = int(cinfo.output_width);
     const int height = int(cinfo.output_height);
@@ -296,7 +357,9 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
         !decodeRows(*decoder, pixels, bytesPerLine, cmykRows.data(), JDIMENSION(height))) {
         libraryFailure();
     }
-    return std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
+    auto graphic = std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
+    graphic->setPhotoDetails(std::move(details));
+    return graphic;
 }
 
 } // namespace vellumark

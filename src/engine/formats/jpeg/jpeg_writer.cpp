@@ -241,7 +241,91 @@ void writeOnePass(const QImage& source, const ByteSink& sink) {
     }
 }
 
+// The APP1 and APP2 segments carrying a photo's details.
+QByteArray detailSegments(const PhotoDetails& details) {
+    constexpr qsizetype kMaxSegmentData = 65535 - 2; // after the length field
+    constexpr char kExif[] = "Exif\0";               // six bytes with the closing zero
+    constexpr char kIcc[] = "ICC_PROFILE";           // twelve bytes with the closing zero
+    constexpr qsizetype kIccPiece = kMaxSegmentData - 12 - 2;
+    const auto segment = [](QByteArray& out, int marker, const QByteArray& data) {
+        out.append(char(0xFF));
+        out.append(char(marker));
+        out.append(char((data.size() + 2) >> 8));
+        out.append(char((data.size() + 2) & 0xFF));
+        out.append(data);
+    };
+    QByteArray segments;
+    if (!details.exif.isEmpty() && details.exif.size() + 6 <= kMaxSegmentData) {
+        segment(segments, 0xE1, QByteArray(kExif, 6) + details.exif);
+    }
+    const qsizetype pieces = (details.icc.size() + kIccPiece - 1) / kIccPiece;
+    if (pieces > 0 && pieces <= 255) {
+        for (qsizetype i = 0; i < pieces; ++i) {
+            QByteArray data(kIcc, 12);
+            data.append(char(i + 1));
+            data.append(char(pieces));
+            data.append(details.icc.mid(i * kIccPiece, kIccPiece));
+            segment(segments, 0xE2, data);
+        }
+    }
+    return segments;
+}
+
+// Passes the file on, with the segments put in after the start marker and the JFIF header.
+class AfterJfifHeader {
+public:
+    AfterJfifHeader(const QByteArray& segments, const ByteSink& sink)
+        : segments_(segments), sink_(sink) {}
+
+    void put(const char* data, qsizetype size) {
+        if (done_) {
+            sink_(data, size);
+            return;
+        }
+        head_.append(data, size);
+        if (head_.size() < 6) {
+            return;
+        }
+        const auto byte = [this](int i) { return std::uint8_t(head_[i]); };
+        qsizetype end = 2;
+        if (byte(2) == 0xFF && byte(3) == 0xE0) {
+            end = 4 + (qsizetype(byte(4)) << 8 | byte(5));
+        }
+        if (head_.size() < end) {
+            return;
+        }
+        done_ = true;
+        sink_(head_.constData(), end);
+        sink_(segments_.constData(), segments_.size());
+        sink_(head_.constData() + end, head_.size() - end);
+        head_.clear();
+    }
+
+    void finish() {
+        if (!done_) {
+            throw Error(QStringLiteral("JPEG: the encoder wrote no header"));
+        }
+    }
+
+private:
+    const QByteArray& segments_;
+    const ByteSink& sink_;
+    QByteArray head_;
+    bool done_ = false;
+};
+
 } // namespace
+
+void writeJpegWithDetails(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink) {
+    const QByteArray segments = detailSegments(details);
+    if (segments.isEmpty()) {
+        writeJpeg(bitmap, sink);
+        return;
+    }
+    AfterJfifHeader inserter(segments, sink);
+    writeJpeg(bitmap, [&inserter](const char* data, qsizetype size) { inserter.put(data, size); });
+    inserter.finish();
+}
 
 void writeJpeg(const QImage& bitmap, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);

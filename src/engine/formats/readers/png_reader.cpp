@@ -19,10 +19,12 @@ constexpr char kFormat[] = "PNG";
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 constexpr std::size_t kPixelDataReadSize = 1024;
 
-// Chunks that change nothing we show; skipping them also skips their decompression.
+// Chunks that change nothing we show or keep; skipping them also skips their decompression.
+// The colour profile and the EXIF block are kept for the saved file (bounded like any
+// ancillary chunk).
 constexpr png_byte kIgnoredChunks[] = {
-    'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0',
-    't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'e', 'X', 'I', 'f', '\0',
+    'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0',
+    't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
 };
 
 // Everything libpng touches lives here, outside the frames that call setjmp, so a longjmp
@@ -44,6 +46,7 @@ struct PngDecoder {
     std::size_t rowBytes;
     png_uint_32 rowsDone;
     bool firstPassDone;
+    PhotoDetails details;
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -89,6 +92,22 @@ bool readHeader(PngDecoder& decoder) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                                 int(sizeof kIgnoredChunks / 5));
     png_read_info(png, decoder.info);
+
+    // Only what comes before the pixels: the chunks after them are never read.
+    png_charp profileName = nullptr;
+    int profileCompression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, decoder.info, &profileName, &profileCompression, &profile,
+                     &profileLength) &&
+        profile && profileLength > 0) {
+        decoder.details.icc = QByteArray(reinterpret_cast<const char*>(profile), profileLength);
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(png, decoder.info, &exifLength, &exif) && exif && exifLength > 0) {
+        decoder.details.exif = QByteArray(reinterpret_cast<const char*>(exif), exifLength);
+    }
 
     int bitDepth = 0;
     int colourType = 0;
@@ -200,7 +219,9 @@ std::unique_ptr<Graphic> readPng(const ReaderInput& input) {
             }
         }
     }
-    return std::make_unique<RasterGraphic>(GraphicKind::Png, std::move(image));
+    auto graphic = std::make_unique<RasterGraphic>(GraphicKind::Png, std::move(image));
+    graphic->setPhotoDetails(std::move(decoder->details));
+    return graphic;
 }
 
 } // namespace vellumark

@@ -1,4 +1,5 @@
 // TIFF files through libtiff, read from memory. Only the first image of a file is used.
+#include "formats/photo_exif.h"
 #include "formats/readers.h"
 #include "formats/readers/tiff_decoder.h"
 #include "formats/readers/tiff_samples.h"
@@ -9,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -173,6 +175,40 @@ void checkPixelData(TIFF* tif, const MemoryFile& file, std::uint32_t width, std:
     }
 }
 
+// The colour profile, and what the file says of its making rebuilt as a small EXIF block:
+// the camera and dates of the main directory and the dates of taking of its EXIF directory.
+// The other EXIF tags stay behind; they are read once the pixels are, as reading the EXIF
+// directory leaves the picture's.
+PhotoDetails tiffDetails(TIFF* tif) {
+    PhotoDetails details;
+    std::uint32_t profileLength = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile &&
+        profileLength > 0) {
+        details.icc = QByteArray(static_cast<const char*>(profile), qsizetype(profileLength));
+    }
+    std::vector<ExifText> texts;
+    const auto take = [&](bool inExifDirectory, ttag_t tag, std::uint16_t exifTag) {
+        const char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text && *text) {
+            texts.push_back({inExifDirectory, exifTag, QByteArray(text).left(1024)});
+        }
+    };
+    take(false, TIFFTAG_MAKE, 0x010F);
+    take(false, TIFFTAG_MODEL, 0x0110);
+    take(false, TIFFTAG_DATETIME, 0x0132);
+    take(false, TIFFTAG_ARTIST, 0x013B);
+    take(false, TIFFTAG_COPYRIGHT, 0x8298);
+    toff_t exifDirectory = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifDirectory) && exifDirectory != 0 &&
+        TIFFReadEXIFDirectory(tif, exifDirectory)) {
+        take(true, EXIFTAG_DATETIMEORIGINAL, 0x9003);
+        take(true, EXIFTAG_DATETIMEDIGITIZED, 0x9004);
+    }
+    details.exif = makeExifBlock(texts);
+    return details;
+}
+
 QString libraryMessage(const MemoryFile& file, const char* fallback) {
     return file.message[0] ? QString::fromLocal8Bit(file.message) : QString::fromLatin1(fallback);
 }
@@ -247,7 +283,11 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
         // Every alpha byte is 255: the same bytes read as an opaque format.
         image.reinterpretAsFormat(QImage::Format_RGBX8888);
     }
-    return std::make_unique<RasterGraphic>(kind, std::move(image));
+    auto graphic = std::make_unique<RasterGraphic>(kind, std::move(image));
+    if (kind == GraphicKind::Tiff) {
+        graphic->setPhotoDetails(tiffDetails(tif.get()));
+    }
+    return graphic;
 }
 
 std::unique_ptr<Graphic> readTiff(const ReaderInput& input) {

@@ -361,6 +361,22 @@ void writeImageData(const PngLayout& layout, const ByteSink& sink) {
     idat.finish();
 }
 
+// The profile's chunk: a name, the compression method (0, zlib) and the compressed profile.
+QByteArray iccpChunkData(const QByteArray& icc) {
+    QByteArray data("ICC Profile");
+    data.append('\0');
+    data.append('\0');
+    uLongf size = compressBound(uLong(icc.size()));
+    QByteArray compressed(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                  reinterpret_cast<const Bytef*>(icc.constData()), uLong(icc.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        throw Error(QStringLiteral("PNG: the compressor failed"));
+    }
+    data.append(compressed.constData(), qsizetype(size));
+    return data;
+}
+
 } // namespace
 
 int pngRowsPerPiece(qsizetype rowBytes) {
@@ -368,6 +384,10 @@ int pngRowsPerPiece(qsizetype rowBytes) {
 }
 
 void writePng(const QImage& bitmap, const ByteSink& sink) {
+    writePngWithDetails(bitmap, {}, sink);
+}
+
+void writePngWithDetails(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink) {
     writing::checkNotEmpty(bitmap);
     const PngLayout layout = layoutFor(bitmap);
     const int width = layout.source.width();
@@ -381,6 +401,13 @@ void writePng(const QImage& bitmap, const ByteSink& sink) {
     header[9] = char(layout.colourType);
     // Compression, filter and interlace methods: all 0.
     emitChunk(sink, "IHDR", header);
+    // Both must come before the palette and the pixels.
+    if (!details.icc.isEmpty()) {
+        emitChunk(sink, "iCCP", iccpChunkData(details.icc));
+    }
+    if (!details.exif.isEmpty()) {
+        emitChunk(sink, "eXIf", details.exif);
+    }
 
     if (layout.colourType == 3) {
         QByteArray palette;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "formats/graphic.h"
+#include "formats/photo_details.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+// Reading and rewriting a photo's EXIF block, through libexif.
+namespace vellumark {
+
+// The EXIF orientation of the block, 1 to 8: 1 when the block, the tag or its value is
+// missing, damaged or out of range.
+int exifOrientation(const QByteArray& exif);
+
+// Whether the kind's file keeps its orientation in an EXIF block that the reader leaves
+// unapplied. HEIF, AVIF and JPEG XL readers apply their container's own transform; TIFF
+// applies its Orientation tag itself.
+bool orientsByExif(GraphicKind kind);
+
+// The picture as it is meant to be seen, for an EXIF orientation: 2 to 8 mirror and turn
+// it, anything else returns it as it is.
+QImage uprightPicture(const QImage& stored, int orientation);
+
+// The details a save writes for a picture of width x height: the EXIF block with its
+// orientation 1, without its thumbnail, with its pixel dimensions those of the saved picture;
+// no EXIF block at all unless keepExif, or when libexif cannot read it. The profile goes as
+// it is.
+PhotoDetails prepareDetailsForSave(const PhotoDetails& details, int width, int height,
+                                   bool keepExif);
+
+// One text tag of a small EXIF block made from nothing.
+struct ExifText {
+    bool inExifDirectory; // false: the main directory (IFD0)
+    std::uint16_t tag;
+    QByteArray text; // without the closing zero
+};
+
+// A little-endian EXIF block holding the given texts; empty when there are none.
+QByteArray makeExifBlock(const std::vector<ExifText>& texts);
+
+} // namespace vellumark

@@ -1,0 +1,133 @@
+// A photo's date of taking and colour profile through load, resize, stamp and save, checked
+// with exiftool as another program reads the saved file.
+#include "fixtures.h"
+#include "formats/writers.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+ToolRun runTool(const QString& program, const QStringList& arguments, const QString& workingDir) {
+    QProcess process;
+    process.setWorkingDirectory(workingDir);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+constexpr char kTaken[] = "2021:06:05 10:20:30";
+
+class BatchPhotoDetails : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Stored lying on its side: 64 x 48, to be turned to 48 x 64.
+        QImage stored(64, 48, QImage::Format_RGB32);
+        stored.fill(qRgb(90, 140, 200));
+        fixtures::writeFile(dir, "photo.jpg", vellumark::encodeJpeg(stored));
+        fixtures::writeFile(dir, "thumb.jpg",
+                            vellumark::encodeJpeg(QImage(16, 12, QImage::Format_RGB32)));
+        profile = fixtures::iccProfile(70000); // two APP2 segments
+        fixtures::writeFile(dir, "profile.icc", profile);
+        const ToolRun tool =
+            runTool("exiftool",
+                    {"-q", "-overwrite_original", "-Orientation#=6",
+                     QStringLiteral("-DateTimeOriginal=") + kTaken, "-ICC_Profile<=profile.icc",
+                     "-ThumbnailImage<=thumb.jpg", "photo.jpg"},
+                    dir.path());
+        ASSERT_EQ(tool.status, 0) << tool.err.toStdString();
+    }
+
+    ToolRun batch(const QStringList& arguments) {
+        ToolRun result = runTool(QStringLiteral(VELLUMARK_BATCH), arguments, dir.path());
+        EXPECT_EQ(result.status, 0) << arguments.join(' ').toStdString() << "\n"
+                                    << result.err.toStdString();
+        return result;
+    }
+
+    // What exiftool reads of the file's EXIF, by tag name, as numbers.
+    QJsonObject exifOf(const QString& name) {
+        const ToolRun tool =
+            runTool("exiftool",
+                    {"-j", "-n", "-EXIF:Orientation", "-DateTimeOriginal", "-ExifImageWidth",
+                     "-ExifImageHeight", "-ThumbnailLength", name},
+                    dir.path());
+        EXPECT_EQ(tool.status, 0) << tool.err.toStdString();
+        return QJsonDocument::fromJson(tool.out).array().at(0).toObject();
+    }
+
+    QByteArray profileOf(const QString& name) {
+        return runTool("exiftool", {"-b", "-ICC_Profile", name}, dir.path()).out;
+    }
+
+    QTemporaryDir dir;
+    QByteArray profile;
+};
+
+// The formats that carry the details; each one more is one row.
+const char* const kCarryingExtensions[] = {"jpg", "png"};
+
+TEST_F(BatchPhotoDetails, ResizedAndStampedTheSavedFileKeepsDateAndProfileAndSaysUpright) {
+    for (const char* extension : kCarryingExtensions) {
+        const QString out = QStringLiteral("out.") + extension;
+        batch({"load", "photo.jpg", "resize", "text", "Lake", "label", "2", "2", "stamp", "save",
+               out});
+        const QImage saved(dir.filePath(out));
+        ASSERT_FALSE(saved.isNull()) << extension;
+        EXPECT_GT(saved.height(), saved.width()) << extension << ": not turned upright";
+        const QJsonObject exif = exifOf(out);
+        EXPECT_EQ(exif["DateTimeOriginal"].toString(), kTaken) << extension;
+        EXPECT_EQ(exif["Orientation"].toInt(), 1) << extension;
+        EXPECT_EQ(exif["ExifImageWidth"].toInt(), saved.width()) << extension;
+        EXPECT_EQ(exif["ExifImageHeight"].toInt(), saved.height()) << extension;
+        EXPECT_FALSE(exif.contains("ThumbnailLength")) << extension << ": thumbnail kept";
+        EXPECT_EQ(profileOf(out), profile) << extension;
+    }
+}
+
+TEST_F(BatchPhotoDetails, KeepMetadataOffDropsTheExifButKeepsTheProfile) {
+    for (const char* extension : kCarryingExtensions) {
+        const QString out = QStringLiteral("plain.") + extension;
+        batch({"set", "KeepMetadata=0", "load", "photo.jpg", "save", out});
+        const QJsonObject exif = exifOf(out);
+        EXPECT_FALSE(exif.contains("DateTimeOriginal")) << extension;
+        EXPECT_FALSE(exif.contains("Orientation")) << extension;
+        EXPECT_EQ(profileOf(out), profile) << extension;
+        // Upright all the same: the file says nothing that would turn it again.
+        EXPECT_EQ(QImage(dir.filePath(out)).size(), QSize(48, 64)) << extension;
+    }
+}
+
+TEST_F(BatchPhotoDetails, PicturesMadeFromNothingSaveNoDetails) {
+    const struct {
+        QStringList steps;
+        const char* what;
+    } cases[] = {
+        {{}, "the start picture"},
+        {{"load", "photo.jpg", "copy-window"}, "a capture of the window"},
+    };
+    for (const auto& c : cases) {
+        for (const char* extension : kCarryingExtensions) {
+            const QString out = QStringLiteral("nothing.") + extension;
+            batch(QStringList(c.steps) << "save" << out);
+            EXPECT_FALSE(exifOf(out).contains("DateTimeOriginal")) << c.what << " " << extension;
+            EXPECT_TRUE(profileOf(out).isEmpty()) << c.what << " " << extension;
+        }
+    }
+}
+
+} // namespace
