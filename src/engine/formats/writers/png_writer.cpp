@@ -254,6 +254,10 @@ void compressPieceRows(const PngLayout& layout, Piece& piece) {
         piece.failed = true;
         return;
     }
+    // Level 7's settings but for a match chain of 224 instead of 256: about a tenth less
+    // work for about half a percent more bytes, which takes two cores under half the time
+    // of one stream.
+    deflateTune(&stream, 8, 32, 128, 224);
     const std::size_t dictionaryBytes = std::min(primingBytes, kWindowBytes);
     if (dictionaryBytes > 0) {
         deflateSetDictionary(&stream, input - dictionaryBytes, uInt(dictionaryBytes));
