@@ -13,9 +13,10 @@ namespace vellumark {
 
 namespace {
 
-// libheif's quality scale, 0 to 100. Measured against our JPEG at 90 on photographs and on
-// drawn pictures, 72 gives the same or better structural similarity at about half the size.
-constexpr int kAvifQuality = 72;
+// libheif's quality scale, 0 to 100. The lowest that matches our JPEG at 90 in PSNR, on a
+// smooth photograph-like picture (39.96 dB against 39.90) and on a drawing (33.44 against
+// 33.38), at about half the JPEG's size; at 72 the photograph lost 1.4 dB.
+constexpr int kAvifQuality = 82;
 
 struct ContextDeleter {
     void operator()(heif_context* context) const { heif_context_free(context); }
