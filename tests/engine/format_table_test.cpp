@@ -67,9 +67,9 @@ TEST(GraphicFilter, PatternCountsFollowTheRepeatedRegistrations) {
         const char* pattern;
         int count;
     };
-    const Case cases[] = {{"*.gif", 3}, {"*.png", 2}, {"*.jpg", 2}, {"*.jpeg", 2},
-                          {"*.bmp", 2}, {"*.ico", 2}, {"*.emf", 2}, {"*.wmf", 2},
-                          {"*.tga", 1}, {"*.psp", 1}, {"*.jfif", 1}, {"*.heic", 1},
+    const Case cases[] = {{"*.gif", 3},  {"*.png", 2},  {"*.jpg", 2},  {"*.jpeg", 2},
+                          {"*.bmp", 2},  {"*.ico", 2},  {"*.emf", 2},  {"*.wmf", 2},
+                          {"*.tga", 1},  {"*.psp", 1},  {"*.jfif", 1}, {"*.heic", 1},
                           {"*.heif", 1}, {"*.avif", 1}, {"*.webp", 1}, {"*.jxl", 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(patterns.count(QString::fromLatin1(c.pattern)), c.count) << c.pattern;

@@ -40,20 +40,69 @@ QStringList substituted(QStringList arguments, const QString& in, const QString&
 }
 
 const Encoding kEncodings[] = {
-    {"lossy WebP", "cwebp", {"-quiet", "-exact", "-q", "90", "IN", "-o", "OUT"}, "webp", "dwebp",
-     readWebp, "WebP", GraphicKind::WebP, false},
-    {"lossless WebP", "cwebp", {"-quiet", "-lossless", "-exact", "IN", "-o", "OUT"}, "webp",
-     "dwebp", readWebp, "WebP", GraphicKind::WebP, true},
-    {"HEIC", "heif-enc", {"-q", "90", "IN", "-o", "OUT"}, "heic", "heif-convert", readHeif,
-     "HEIF", GraphicKind::Heif, false},
-    {"AVIF", "avifenc", {"-s", "10", "IN", "OUT"}, "avif", "avifdec", readHeif, "AVIF",
-     GraphicKind::Avif, false},
-    {"lossless AVIF", "avifenc", {"-s", "10", "-l", "IN", "OUT"}, "avif", "avifdec", readHeif,
-     "AVIF", GraphicKind::Avif, true},
-    {"lossy JPEG XL", "cjxl", {"--quiet", "-d", "1", "IN", "OUT"}, "jxl", "djxl", readJxl,
-     "JPEG XL", GraphicKind::JpegXl, false},
-    {"lossless JPEG XL", "cjxl", {"--quiet", "-d", "0", "IN", "OUT"}, "jxl", "djxl", readJxl,
-     "JPEG XL", GraphicKind::JpegXl, true},
+    {"lossy WebP",
+     "cwebp",
+     {"-quiet", "-exact", "-q", "90", "IN", "-o", "OUT"},
+     "webp",
+     "dwebp",
+     readWebp,
+     "WebP",
+     GraphicKind::WebP,
+     false},
+    {"lossless WebP",
+     "cwebp",
+     {"-quiet", "-lossless", "-exact", "IN", "-o", "OUT"},
+     "webp",
+     "dwebp",
+     readWebp,
+     "WebP",
+     GraphicKind::WebP,
+     true},
+    {"HEIC",
+     "heif-enc",
+     {"-q", "90", "IN", "-o", "OUT"},
+     "heic",
+     "heif-convert",
+     readHeif,
+     "HEIF",
+     GraphicKind::Heif,
+     false},
+    {"AVIF",
+     "avifenc",
+     {"-s", "10", "IN", "OUT"},
+     "avif",
+     "avifdec",
+     readHeif,
+     "AVIF",
+     GraphicKind::Avif,
+     false},
+    {"lossless AVIF",
+     "avifenc",
+     {"-s", "10", "-l", "IN", "OUT"},
+     "avif",
+     "avifdec",
+     readHeif,
+     "AVIF",
+     GraphicKind::Avif,
+     true},
+    {"lossy JPEG XL",
+     "cjxl",
+     {"--quiet", "-d", "1", "IN", "OUT"},
+     "jxl",
+     "djxl",
+     readJxl,
+     "JPEG XL",
+     GraphicKind::JpegXl,
+     false},
+    {"lossless JPEG XL",
+     "cjxl",
+     {"--quiet", "-d", "0", "IN", "OUT"},
+     "jxl",
+     "djxl",
+     readJxl,
+     "JPEG XL",
+     GraphicKind::JpegXl,
+     true},
 };
 
 QStringList decoderArguments(const Encoding& encoding, const QString& in, const QString& out) {
@@ -241,9 +290,8 @@ TEST(WebpReader, AnimationShowsItsFirstFrame) {
     ASSERT_TRUE(second.save(dir.filePath("2.png")));
     const QString out = dir.filePath("animated.webp");
     QString log;
-    ASSERT_TRUE(runTool("img2webp", {"-lossless", dir.filePath("1.png"), dir.filePath("2.png"),
-                                     "-o", out},
-                        &log))
+    ASSERT_TRUE(runTool(
+        "img2webp", {"-lossless", dir.filePath("1.png"), dir.filePath("2.png"), "-o", out}, &log))
         << log.toStdString();
     const QByteArray bytes = readWholeFile(out);
     ASSERT_TRUE(bytes.contains("ANMF"));
@@ -275,13 +323,13 @@ TEST(ModernReaderLimits, OversizedPicturesAreRefusedFromTheHeader) {
             bits.push_back(((value >> i) & 1) != 0);
         }
     };
-    put(0, 1);         // not a multiple of 8
-    put(3, 2);         // height: 30-bit selector
+    put(0, 1); // not a multiple of 8
+    put(3, 2); // height: 30-bit selector
     put(20000 - 1, 30);
-    put(0, 3);         // no fixed ratio
-    put(3, 2);         // width: 30-bit selector
+    put(0, 3); // no fixed ratio
+    put(3, 2); // width: 30-bit selector
     put(20000 - 1, 30);
-    put(1, 1);         // image metadata all default
+    put(1, 1); // image metadata all default
     bits.resize(8 * 64);
     for (std::size_t i = 0; i < bits.size(); i += 8) {
         int byte = 0;
@@ -339,8 +387,7 @@ TEST(ModernReaderLimits, OversizedHeifIsRefused) {
             readHeif({fixtures::bytesOf(file), out});
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
-            EXPECT_TRUE(error.message().startsWith(QLatin1String(c.format) + ": "))
-                << error.what();
+            EXPECT_TRUE(error.message().startsWith(QLatin1String(c.format) + ": ")) << error.what();
             EXPECT_TRUE(error.message().contains("20000")) << error.what();
         }
     }
@@ -382,9 +429,9 @@ TEST(ModernReaderDetails, ExifAndProfileAreKept) {
         const QString target = c.detailsInThePng ? source : out;
         const auto addDetails = [&] {
             QString log;
-            EXPECT_TRUE(runTool("exiftool", {"-q", "-overwrite_original",
-                                             "-ICC_Profile<=" + iccFile.fileName(),
-                                             "-DateTimeOriginal=2021:07:04 09:08:07", target},
+            EXPECT_TRUE(runTool("exiftool",
+                                {"-q", "-overwrite_original", "-ICC_Profile<=" + iccFile.fileName(),
+                                 "-DateTimeOriginal=2021:07:04 09:08:07", target},
                                 &log))
                 << log.toStdString();
         };

@@ -32,10 +32,10 @@ QImage photoLike(int width, int height) {
 
 struct Written {
     const char* extension;
-    int tolerance;        // against the saved pixels, once read back
-    bool carriesExif;     // the EXIF block is written
-    bool readsDetails;    // our reader gives the details back
-    const char* decoder;  // the format's own decoder, to PNG: decoder IN OUT
+    int tolerance;       // against the saved pixels, once read back
+    bool carriesExif;    // the EXIF block is written
+    bool readsDetails;   // our reader gives the details back
+    const char* decoder; // the format's own decoder, to PNG: decoder IN OUT
     QStringList decoderArguments;
 };
 
@@ -136,9 +136,9 @@ TEST(TiffWriter, DeflateWithPredictorInStripsOfAbout64KiBWithTheProfile) {
         std::uint32_t rowsPerStrip;
     };
     const Case cases[] = {
-        {1000, 100, 21},  // 65536 / 3000 bytes a row
-        {30000, 3, 1},    // a row longer than a strip: one row each
-        {8, 4, 4},        // the whole picture in one strip
+        {1000, 100, 21}, // 65536 / 3000 bytes a row
+        {30000, 3, 1},   // a row longer than a strip: one row each
+        {8, 4, 4},       // the whole picture in one strip
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);

@@ -130,13 +130,13 @@ TEST(SaveDialog, SettingsFilterTypesAndPreview) {
     SavePictureDialog dialog(nullptr);
     dialog.setFilter(SavePictureDialog::saveFilter());
     EXPECT_EQ(dialog.objectName(), QStringLiteral("SD1"));
-    EXPECT_EQ(dialog.nameFilters(),
-              (QStringList{"Graphic Files (*.jpg *.jpeg *.png *.gif *.bmp *.emf *.webp *.avif "
-                           "*.jxl *.tif *.tiff)",
-                           "JPEG Image (*.jpg)", "PNG Image (*.png)", "GIF Image (*.gif)",
-                           "Windows Bitmap (*.bmp)", "Windows Metafile (*.emf)",
-                           "WebP Image (*.webp)", "AVIF Image (*.avif)", "JPEG XL Image (*.jxl)",
-                           "TIFF Image (*.tif)"}));
+    EXPECT_EQ(
+        dialog.nameFilters(),
+        (QStringList{"Graphic Files (*.jpg *.jpeg *.png *.gif *.bmp *.emf *.webp *.avif "
+                     "*.jxl *.tif *.tiff)",
+                     "JPEG Image (*.jpg)", "PNG Image (*.png)", "GIF Image (*.gif)",
+                     "Windows Bitmap (*.bmp)", "Windows Metafile (*.emf)", "WebP Image (*.webp)",
+                     "AVIF Image (*.avif)", "JPEG XL Image (*.jxl)", "TIFF Image (*.tif)"}));
     EXPECT_EQ(dialog.selectedNameFilter(), dialog.nameFilters().first());
     EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("jpg"));
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);

@@ -121,13 +121,13 @@ QByteArray iccProfile(const char* description) {
     }
     QByteArray header;
     putBE32(header, 128 + std::uint32_t(table.size() + data.size()));
-    header += QByteArray(4, '\0');                // preferred CMM
-    putBE32(header, 0x02100000);                  // version 2.1
-    header += "mntrRGB XYZ ";                     // class, colour space, connection space
-    header += QByteArray(12, '\0');               // date
-    header += "acsp";                             // signature
+    header += QByteArray(4, '\0');                     // preferred CMM
+    putBE32(header, 0x02100000);                       // version 2.1
+    header += "mntrRGB XYZ ";                          // class, colour space, connection space
+    header += QByteArray(12, '\0');                    // date
+    header += "acsp";                                  // signature
     header += QByteArray(4 + 4 + 4 + 4 + 8 + 4, '\0'); // platform .. rendering intent
-    putBE32(header, s15Fixed16(0.9642));          // D50
+    putBE32(header, s15Fixed16(0.9642));               // D50
     putBE32(header, s15Fixed16(1.0));
     putBE32(header, s15Fixed16(0.8249));
     header += QByteArray(128 - header.size(), '\0');

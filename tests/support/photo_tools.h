@@ -31,9 +31,9 @@ int maxChannelDifference(const QImage& a, const QImage& b);
 } // namespace fixtures
 
 // Skips the test when a tool that setup-deps.sh installs is missing.
-#define REQUIRE_TOOL(name)                                                                        \
-    do {                                                                                          \
-        if (fixtures::findTool(name).isEmpty()) {                                                 \
-            GTEST_SKIP() << name << " is not installed (scripts/setup-deps.sh installs it)";      \
-        }                                                                                         \
+#define REQUIRE_TOOL(name)                                                                         \
+    do {                                                                                           \
+        if (fixtures::findTool(name).isEmpty()) {                                                  \
+            GTEST_SKIP() << name << " is not installed (scripts/setup-deps.sh installs it)";       \
+        }                                                                                          \
     } while (false)

@@ -73,10 +73,10 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
 QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details = {});
 
 // Writes the bitmap in the format the path's extension names (.bmp, .jpg, .jpeg, .png, .gif,
-// .emf, .webp, .avif, .jxl, .tif, .tiff, in any letter case). Any other extension writes nothing and throws the loader's
-// "Unknown picture file extension" error. The file is replaced only once the new bytes are
-// complete, so a failed save keeps the old file. Formats that can carry them get the
-// photo's details.
+// .emf, .webp, .avif, .jxl, .tif, .tiff, in any letter case). Any other extension writes nothing
+// and throws the loader's "Unknown picture file extension" error. The file is replaced only once
+// the new bytes are complete, so a failed save keeps the old file. Formats that can carry them get
+// the photo's details.
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {});
 
 } // namespace vellumark

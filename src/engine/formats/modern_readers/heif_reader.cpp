@@ -100,7 +100,8 @@ void roundTo8Bits(const std::uint8_t* source, int sourceStride, int bits, QImage
         const std::uint8_t* in = source + std::size_t(y) * sourceStride;
         std::uint8_t* out = image.scanLine(y);
         for (int i = 0; i < samples; ++i) {
-            const std::uint32_t value = std::min<std::uint32_t>(in[2 * i] | (in[2 * i + 1] << 8), maximum);
+            const std::uint32_t value =
+                std::min<std::uint32_t>(in[2 * i] | (in[2 * i + 1] << 8), maximum);
             out[i] = std::uint8_t((value * 255 + maximum / 2) / maximum);
         }
     }
@@ -157,8 +158,8 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     options->ignore_transformations = 0;
     heif_image* rawImage = nullptr;
-    if (const heif_error error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                                                   chroma, options.get());
+    if (const heif_error error =
+            heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
         error.code != heif_error_Ok) {
         fail(error);
     }

@@ -117,9 +117,9 @@ std::unique_ptr<Graphic> readWebp(const ReaderInput& input) {
         image = allocatePicture(kFormat, int(width), int(height), features.has_alpha);
         const std::size_t bytes = std::size_t(image.sizeInBytes());
         const int stride = int(image.bytesPerLine());
-        const std::uint8_t* done =
-            features.has_alpha ? WebPDecodeRGBAInto(data, size, image.bits(), bytes, stride)
-                               : WebPDecodeRGBInto(data, size, image.bits(), bytes, stride);
+        const std::uint8_t* done = features.has_alpha
+                                       ? WebPDecodeRGBAInto(data, size, image.bits(), bytes, stride)
+                                       : WebPDecodeRGBInto(data, size, image.bits(), bytes, stride);
         if (!done) {
             failRead(kFormat, QStringLiteral("the picture data is damaged or cut short"));
         }

@@ -112,9 +112,9 @@ QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details) {
         // Quiet: a failure is reported by the calls' results.
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-        TIFF* tiff = TIFFClientOpenExt("picture", "w", &file, readNothing, writeAt, seekTo,
-                                       closeNothing, sizeOf, mapNothing, unmapNothing,
-                                       options.get());
+        TIFF* tiff =
+            TIFFClientOpenExt("picture", "w", &file, readNothing, writeAt, seekTo, closeNothing,
+                              sizeOf, mapNothing, unmapNothing, options.get());
         if (!tiff) {
             failEncode("the writer could not start");
         }

@@ -82,7 +82,7 @@ QByteArray encodeWebp(const QImage& bitmap, const PhotoDetails& details) {
     picture.custom_ptr = &memory;
     if (!WebPEncode(&config, &picture)) {
         failEncode(picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? "not enough memory"
-                                                                      : "the encoder failed");
+                                                                     : "the encoder failed");
     }
     if (details.isEmpty()) {
         return QByteArray(reinterpret_cast<const char*>(memory.mem), qsizetype(memory.size));
