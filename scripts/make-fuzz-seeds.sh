@@ -54,8 +54,8 @@ cwebp -quiet -lossless "$work/base.png" -o "$out/webp/lossless.webp"
 cwebp -quiet -q 80 -alpha_q 50 "$work/alpha32.png" -o "$out/webp/alpha.webp"
 convert "$work/alpha32.png" -resize 13x7! PNG32:"$work/alpha13.png"
 img2webp -lossy -q 80 "$work/base.png" "$work/alpha13.png" -o "$out/webp/animated.webp" >/dev/null 2>&1
-exiftool -q -DateTimeOriginal="2024:05:01 10:00:00" "$out/webp/lossy.webp" \
-    -o "$out/webp/exif.webp" >/dev/null 2>&1 || true
+cp "$out/webp/lossy.webp" "$out/webp/exif.webp"
+exiftool -q -overwrite_original -DateTimeOriginal="2024:05:01 10:00:00" "$out/webp/exif.webp" >/dev/null
 heif-enc -q 60 "$work/base.png" -o "$out/heif/plain.heic" >/dev/null
 heif-enc -q 60 "$work/alpha32.png" -o "$out/heif/alpha.heic" >/dev/null
 heif-enc -A -q 60 "$work/base.png" -o "$out/heif/plain.avif" >/dev/null
