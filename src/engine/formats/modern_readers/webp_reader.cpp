@@ -16,9 +16,6 @@ constexpr char kFormat[] = "WebP";
 struct DemuxDeleter {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
-struct AnimDecoderDeleter {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
 
 QByteArray chunk(WebPDemuxer* demux, const char fourcc[4]) {
     WebPChunkIterator iterator;
@@ -47,34 +44,31 @@ PhotoDetails detailsOf(WebPDemuxer* demux) {
     return details;
 }
 
-// The first frame of an animation as it shows on the canvas: the frame decoder composes it
-// with the canvas's other (transparent) pixels.
-QImage decodeFirstFrame(const WebPData& data, int width, int height) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) {
-        failRead(kFormat, QStringLiteral("cannot start the decoder"));
+// The first frame of an animation as it shows on the canvas: placed at its offset, the rest
+// transparent. It is decoded straight into the canvas; the library's animation decoder would
+// first allocate two more canvases, several gigabytes for a small file declaring a big one.
+QImage decodeFirstFrame(WebPDemuxer* demux, int width, int height) {
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux, 1, &frame)) {
+        failRead(kFormat, QStringLiteral("the animation has no frame"));
     }
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
-        WebPAnimDecoderNew(&data, &options));
-    if (!decoder) {
-        failRead(kFormat, QStringLiteral("the animation is damaged"));
-    }
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || int(info.canvas_width) != width ||
-        int(info.canvas_height) != height) {
-        failRead(kFormat, QStringLiteral("the animation is damaged"));
-    }
-    std::uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderHasMoreFrames(decoder.get()) ||
-        !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) {
-        failRead(kFormat, QStringLiteral("the first frame is damaged or cut short"));
+    struct FrameGuard {
+        WebPIterator& frame;
+        ~FrameGuard() { WebPDemuxReleaseIterator(&frame); }
+    } guard{frame};
+    if (frame.width <= 0 || frame.height <= 0 || frame.x_offset < 0 || frame.y_offset < 0 ||
+        frame.width > width - frame.x_offset || frame.height > height - frame.y_offset) {
+        failRead(kFormat, QStringLiteral("the first frame lies outside the picture"));
     }
     QImage image = allocatePicture(kFormat, width, height, true);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(image.scanLine(y), canvas + std::size_t(y) * width * 4, std::size_t(width) * 4);
+    image.fill(Qt::transparent);
+    const qsizetype stride = image.bytesPerLine();
+    std::uint8_t* at =
+        image.bits() + qsizetype(frame.y_offset) * stride + qsizetype(frame.x_offset) * 4;
+    const std::size_t room =
+        std::size_t(stride) * std::size_t(frame.height - 1) + std::size_t(frame.width) * 4;
+    if (!WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, at, room, int(stride))) {
+        failRead(kFormat, QStringLiteral("the first frame is damaged or cut short"));
     }
     return image;
 }
@@ -109,7 +103,7 @@ std::unique_ptr<Graphic> readWebp(const ReaderInput& input) {
 
     QImage image;
     if (features.has_animation) {
-        image = decodeFirstFrame(whole, int(width), int(height));
+        image = decodeFirstFrame(demux.get(), int(width), int(height));
     } else {
         if (features.width != width || features.height != height) {
             failRead(kFormat, QStringLiteral("the picture's size does not match its canvas"));
