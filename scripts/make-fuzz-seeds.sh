@@ -4,7 +4,7 @@
 # where no tool writes it. Usage: make-fuzz-seeds.sh OUT_DIR  (makes OUT_DIR/<target>/...)
 set -euo pipefail
 out=${1:?usage: make-fuzz-seeds.sh OUT_DIR}
-mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container}
+mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container,heif,webp,jxl}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,6 +61,26 @@ prefix() { { printf "\\x$(printf %02x "$1")"; cat "$2"; } > "$3"; }
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 zeros() { head -c "$1" /dev/zero; }
+
+# Today's formats, from Debian's own encoders (the quietest, smallest settings).
+im PNG24:"$work/base.png"
+im -depth 16 PNG48:"$work/deep.png"
+convert "$work/alpha.png" PNG32:"$work/alpha32.png"
+cwebp -quiet -q 80 "$work/base.png" -o "$out/webp/lossy.webp"
+cwebp -quiet -lossless "$work/base.png" -o "$out/webp/lossless.webp"
+cwebp -quiet -q 80 -alpha_q 50 "$work/alpha32.png" -o "$out/webp/alpha.webp"
+convert "$work/alpha32.png" -resize 13x7! PNG32:"$work/alpha13.png"
+img2webp -lossy -q 80 "$work/base.png" "$work/alpha13.png" -o "$out/webp/animated.webp" >/dev/null 2>&1
+cp "$out/webp/lossy.webp" "$out/webp/exif.webp"
+exiftool -q -overwrite_original -DateTimeOriginal="2024:05:01 10:00:00" "$out/webp/exif.webp" >/dev/null
+heif-enc -q 60 "$work/base.png" -o "$out/heif/plain.heic" >/dev/null
+heif-enc -q 60 "$work/alpha32.png" -o "$out/heif/alpha.heic" >/dev/null
+heif-enc -A -q 60 "$work/base.png" -o "$out/heif/plain.avif" >/dev/null
+avifenc -q -s 10 -d 10 "$work/deep.png" "$out/heif/deep.avif" >/dev/null 2>&1 ||
+    avifenc -s 10 -d 10 "$work/deep.png" "$out/heif/deep.avif" >/dev/null
+cjxl --quiet -d 1 "$work/base.png" "$out/jxl/lossy.jxl" >/dev/null 2>&1
+cjxl --quiet -d 0 "$work/alpha32.png" "$out/jxl/lossless-alpha.jxl" >/dev/null 2>&1
+cjxl --quiet -d 0 "$work/deep.png" "$out/jxl/deep.jxl" >/dev/null 2>&1
 
 # raster_a: 0 Targa, 1 PCX, 2 SGI, 3 portable pixmap, 4 Photoshop, 5 Autodesk CEL/PIC.
 ra=$work/raster_a

@@ -74,41 +74,62 @@ protected:
         return runTool("exiftool", {"-b", "-ICC_Profile", name}, dir.path()).out;
     }
 
+    // The saved picture's size as our own reader gives it.
+    QSize savedSize(const QString& name) {
+        const QStringList info = QString::fromUtf8(batch({"load", name, "info"}).out).split(u' ');
+        return info.size() >= 2 ? QSize(info[0].toInt(), info[1].toInt()) : QSize();
+    }
+
     QTemporaryDir dir;
     QByteArray profile;
 };
 
-// The formats that carry the details; each one more is one row.
-const char* const kCarryingExtensions[] = {"jpg", "png"};
+// The formats that carry the details; each one more is one row. TIFF carries the profile
+// alone; exiftool reads no profile from a JPEG XL file.
+struct Carrier {
+    const char* extension;
+    bool exif;
+    bool profileReadable;
+};
+const Carrier kCarriers[] = {
+    {"jpg", true, true},   {"jpeg", true, true}, {"png", true, true}, {"webp", true, true},
+    {"avif", true, true},  {"jxl", true, false}, {"tif", false, true},
+};
 
 TEST_F(BatchPhotoDetails, ResizedAndStampedTheSavedFileKeepsDateAndProfileAndSaysUpright) {
-    for (const char* extension : kCarryingExtensions) {
+    for (const auto& [extension, carriesExif, profileReadable] : kCarriers) {
         const QString out = QStringLiteral("out.") + extension;
         batch({"load", "photo.jpg", "resize", "text", "Lake", "label", "2", "2", "stamp", "save",
                out});
-        const QImage saved(dir.filePath(out));
-        ASSERT_FALSE(saved.isNull()) << extension;
+        const QSize saved = savedSize(out);
+        ASSERT_FALSE(saved.isEmpty()) << extension;
         EXPECT_GT(saved.height(), saved.width()) << extension << ": not turned upright";
-        const QJsonObject exif = exifOf(out);
-        EXPECT_EQ(exif["DateTimeOriginal"].toString(), kTaken) << extension;
-        EXPECT_EQ(exif["Orientation"].toInt(), 1) << extension;
-        EXPECT_EQ(exif["ExifImageWidth"].toInt(), saved.width()) << extension;
-        EXPECT_EQ(exif["ExifImageHeight"].toInt(), saved.height()) << extension;
-        EXPECT_FALSE(exif.contains("ThumbnailLength")) << extension << ": thumbnail kept";
-        EXPECT_EQ(profileOf(out), profile) << extension;
+        if (carriesExif) {
+            const QJsonObject exif = exifOf(out);
+            EXPECT_EQ(exif["DateTimeOriginal"].toString(), kTaken) << extension;
+            EXPECT_EQ(exif["Orientation"].toInt(), 1) << extension;
+            EXPECT_EQ(exif["ExifImageWidth"].toInt(), saved.width()) << extension;
+            EXPECT_EQ(exif["ExifImageHeight"].toInt(), saved.height()) << extension;
+            EXPECT_FALSE(exif.contains("ThumbnailLength")) << extension << ": thumbnail kept";
+        }
+        if (profileReadable) {
+            EXPECT_EQ(profileOf(out), profile) << extension;
+        }
     }
 }
 
 TEST_F(BatchPhotoDetails, KeepMetadataOffDropsTheExifButKeepsTheProfile) {
-    for (const char* extension : kCarryingExtensions) {
+    for (const auto& [extension, carriesExif, profileReadable] : kCarriers) {
         const QString out = QStringLiteral("plain.") + extension;
         batch({"set", "KeepMetadata=0", "load", "photo.jpg", "save", out});
         const QJsonObject exif = exifOf(out);
         EXPECT_FALSE(exif.contains("DateTimeOriginal")) << extension;
         EXPECT_FALSE(exif.contains("Orientation")) << extension;
-        EXPECT_EQ(profileOf(out), profile) << extension;
+        if (profileReadable) {
+            EXPECT_EQ(profileOf(out), profile) << extension;
+        }
         // Upright all the same: the file says nothing that would turn it again.
-        EXPECT_EQ(QImage(dir.filePath(out)).size(), QSize(48, 64)) << extension;
+        EXPECT_EQ(savedSize(out), QSize(48, 64)) << extension;
     }
 }
 
@@ -121,7 +142,7 @@ TEST_F(BatchPhotoDetails, PicturesMadeFromNothingSaveNoDetails) {
         {{"load", "photo.jpg", "copy-window"}, "a capture of the window"},
     };
     for (const auto& c : cases) {
-        for (const char* extension : kCarryingExtensions) {
+        for (const auto& [extension, carriesExif, profileReadable] : kCarriers) {
             const QString out = QStringLiteral("nothing.") + extension;
             batch(QStringList(c.steps) << "save" << out);
             EXPECT_FALSE(exifOf(out).contains("DateTimeOriginal")) << c.what << " " << extension;

@@ -132,7 +132,7 @@ TEST_F(BatchTool, FailedSaveKeepsTheOldFile) {
     old.write("old contents");
     old.close();
     // An extension no writer takes, then a folder that does not exist.
-    for (const QString& name : {QStringLiteral("keep.tif"), QStringLiteral("no/such/dir/x.bmp")}) {
+    for (const QString& name : {QStringLiteral("keep.heic"), QStringLiteral("no/such/dir/x.bmp")}) {
         const BatchRun run = runBatch({"save", name}, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(run.err.isEmpty());
@@ -305,7 +305,7 @@ TEST_F(BatchTool, RunsWithoutTextNeedNoQtPlatform) {
 }
 
 TEST_F(BatchTool, SavingUnderAnExtensionNoWriterTakesFails) {
-    for (const char* name : {"out.jpeg", "out.tif", "out.bmp2", "out"}) {
+    for (const char* name : {"out.heic", "out.tga", "out.bmp2", "out"}) {
         const BatchRun run = runBatch({"save", name}, dir.path());
         EXPECT_EQ(run.status, 1) << name;
         const QString extension = QString::fromLatin1(name).section(u'.', 1);

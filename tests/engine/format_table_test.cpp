@@ -16,15 +16,19 @@ QStringList patternsOfFilter() {
 
 } // namespace
 
-TEST(FormatTable, HasFiftyRegistrationsInOrder) {
+TEST(FormatTable, HasFiftyRegistrationsInOrderThenTodaysFormats) {
     const auto table = formatTable();
-    ASSERT_EQ(table.size(), 50u);
+    ASSERT_EQ(table.size(), 55u);
     EXPECT_STREQ(table[0].extension, "wmf");
     EXPECT_STREQ(table[0].description, "Metafiles");
     EXPECT_STREQ(table[29].description, "Word 5.x screen capture images");
     EXPECT_STREQ(table[48].description, "GIF Image");
     EXPECT_STREQ(table[49].extension, "png");
     EXPECT_STREQ(table[49].description, "Portable Network Graphics");
+    const char* const added[] = {"heic", "heif", "avif", "webp", "jxl"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_STREQ(table[50 + i].extension, added[i]);
+    }
     for (const auto& registration : table) {
         EXPECT_NE(registration.read, nullptr) << registration.extension;
     }
@@ -42,28 +46,31 @@ TEST(FormatTable, LastRegistrationOfAnExtensionWins) {
 
 TEST(GraphicFilter, StartsWithAllAndEndsWithMetafiles) {
     const QString filter = graphicFilter();
-    EXPECT_TRUE(filter.startsWith("All (*.png;*.gif;*.png;*.psp;*.cut;"))
+    EXPECT_TRUE(filter.startsWith("All (*.jxl;*.webp;*.avif;*.heif;*.heic;*.png;*.gif;*.png;"))
         << filter.left(80).toStdString();
     EXPECT_TRUE(filter.endsWith("|Metafiles (*.wmf)|*.wmf")) << filter.right(60).toStdString();
     const QStringList fields = filter.split(u'|');
-    // "All (P)", P, then a description and a pattern for each of the 50 registrations.
-    ASSERT_EQ(fields.size(), 2 + 2 * 50);
+    // "All (P)", P, then a description and a pattern for each of the 55 registrations.
+    ASSERT_EQ(fields.size(), 2 + 2 * 55);
     EXPECT_EQ(fields[0], "All (" + fields[1] + ")");
-    EXPECT_EQ(fields[2], "Portable Network Graphics (*.png)");
-    EXPECT_EQ(fields[3], "*.png");
+    EXPECT_EQ(fields[2], "JPEG XL images (*.jxl)");
+    EXPECT_EQ(fields[3], "*.jxl");
+    EXPECT_EQ(fields[12], "Portable Network Graphics (*.png)");
+    EXPECT_EQ(fields[13], "*.png");
     EXPECT_TRUE(fields[1].endsWith("*.bmp;*.ico;*.emf;*.wmf"));
 }
 
 TEST(GraphicFilter, PatternCountsFollowTheRepeatedRegistrations) {
     const QStringList patterns = patternsOfFilter();
-    ASSERT_EQ(patterns.size(), 50);
+    ASSERT_EQ(patterns.size(), 55);
     struct Case {
         const char* pattern;
         int count;
     };
-    const Case cases[] = {{"*.gif", 3}, {"*.png", 2}, {"*.jpg", 2}, {"*.jpeg", 2},
-                          {"*.bmp", 2}, {"*.ico", 2}, {"*.emf", 2}, {"*.wmf", 2},
-                          {"*.tga", 1}, {"*.psp", 1}, {"*.jfif", 1}};
+    const Case cases[] = {{"*.gif", 3},  {"*.png", 2},  {"*.jpg", 2},  {"*.jpeg", 2},
+                          {"*.bmp", 2},  {"*.ico", 2},  {"*.emf", 2},  {"*.wmf", 2},
+                          {"*.tga", 1},  {"*.psp", 1},  {"*.jfif", 1}, {"*.heic", 1},
+                          {"*.heif", 1}, {"*.avif", 1}, {"*.webp", 1}, {"*.jxl", 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(patterns.count(QString::fromLatin1(c.pattern)), c.count) << c.pattern;
     }
@@ -87,6 +94,10 @@ TEST(PictureExtensionTest, SubstringOfTheFilter) {
     };
     const Case cases[] = {
         {"photo.jpg", true},
+        {"phone.HEIC", true},
+        {"web.webp", true},
+        {"photo.avif", true},
+        {"photo.jxl", true},
         {"PHOTO.JPG", true},
         {"/home/me/pictures/photo.Png", true},
         {"photo.jp", true},  // a partial extension occurs in the filter text

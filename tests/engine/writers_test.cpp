@@ -92,9 +92,10 @@ TEST(WritePictureFile, AnExtensionNoWriterTakesWritesNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"x.jpeg", "Unknown picture file extension (.jpeg)"},
-        {"x.tif", "Unknown picture file extension (.tif)"},
-        {"x.TIF", "Unknown picture file extension (.TIF)"},
+        {"x.heic", "Unknown picture file extension (.heic)"},
+        {"x.tga", "Unknown picture file extension (.tga)"},
+        {"x.TGA", "Unknown picture file extension (.TGA)"},
+        {"x.webp2", "Unknown picture file extension (.webp2)"},
         {"x.bmp2", "Unknown picture file extension (.bmp2)"},
         {"x.bm", "Unknown picture file extension (.bm)"},
         {"x.png.txt", "Unknown picture file extension (.txt)"},

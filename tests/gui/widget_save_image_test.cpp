@@ -111,12 +111,12 @@ TEST(SaveImage, FailuresShowTheErrorFromTheMenuAndFromTheCommandList) {
     ASSERT_TRUE(QDir().mkdir(folder));
     GuiFixture gui;
 
-    gui.nextSaveChoice = dir.filePath(QStringLiteral("photo.jpeg"));
+    gui.nextSaveChoice = dir.filePath(QStringLiteral("photo.heic"));
     clickSaveImage(gui);
     gui.nextSaveChoice = folder;
     clickSaveImage(gui);
     ASSERT_EQ(gui.errors.size(), 2);
-    EXPECT_EQ(gui.errors[0], QStringLiteral("Unknown picture file extension (.jpeg)"));
+    EXPECT_EQ(gui.errors[0], QStringLiteral("Unknown picture file extension (.heic)"));
     const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(folder);
     EXPECT_TRUE(gui.errors[1].startsWith(prefix)) << gui.errors[1].toStdString();
     EXPECT_TRUE(gui.errors[1].endsWith(u'.')) << gui.errors[1].toStdString();
@@ -135,10 +135,13 @@ TEST(SaveDialog, SettingsFilterTypesAndPreview) {
     SavePictureDialog dialog(nullptr);
     dialog.setFilter(SavePictureDialog::saveFilter());
     EXPECT_EQ(dialog.objectName(), QStringLiteral("SD1"));
-    EXPECT_EQ(dialog.nameFilters(),
-              (QStringList{"Graphic Files (*.jpg *.png *.gif *.bmp *.emf)", "JPEG Image (*.jpg)",
-                           "PNG Image (*.png)", "GIF Image (*.gif)", "Windows Bitmap (*.bmp)",
-                           "Windows Metafile (*.emf)"}));
+    EXPECT_EQ(
+        dialog.nameFilters(),
+        (QStringList{"Graphic Files (*.jpg *.jpeg *.png *.gif *.bmp *.emf *.webp *.avif "
+                     "*.jxl *.tif *.tiff)",
+                     "JPEG Image (*.jpg)", "PNG Image (*.png)", "GIF Image (*.gif)",
+                     "Windows Bitmap (*.bmp)", "Windows Metafile (*.emf)", "WebP Image (*.webp)",
+                     "AVIF Image (*.avif)", "JPEG XL Image (*.jxl)", "TIFF Image (*.tif)"}));
     EXPECT_EQ(dialog.selectedNameFilter(), dialog.nameFilters().first());
     EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("jpg"));
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);

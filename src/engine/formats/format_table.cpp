@@ -25,7 +25,8 @@ constexpr auto pcd = &readPcd;
 constexpr auto cut = &readCut;
 constexpr auto psp = &readPsp;
 
-const std::array<FormatRegistration, 50> kTable = {{
+// The first 50 are the first design's table, in its order; today's formats follow.
+const std::array<FormatRegistration, 55> kTable = {{
     {"wmf", "Metafiles", wmf},
     {"emf", "Enhanced Metafiles", wmf},
     {"ico", "Icons", ico},
@@ -76,6 +77,11 @@ const std::array<FormatRegistration, 50> kTable = {{
     {"png", "Portable network graphic images", readPng},
     {"gif", "GIF Image", readGif},
     {"png", "Portable Network Graphics", readPng},
+    {"heic", "HEIF images", readHeif},
+    {"heif", "HEIF images", readHeif},
+    {"avif", "AVIF images", readHeif},
+    {"webp", "WebP images", readWebp},
+    {"jxl", "JPEG XL images", readJxl},
 }};
 
 // Only A to Z change, as the filter search expects.

@@ -33,6 +33,10 @@ enum class GraphicKind {
     PhotoCd,
     DrHalo,
     PaintShopPro,
+    Heif,
+    Avif,
+    WebP,
+    JpegXl,
 };
 
 class Graphic {

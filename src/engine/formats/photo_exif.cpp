@@ -137,6 +137,7 @@ bool orientsByExif(GraphicKind kind) {
     switch (kind) {
     case GraphicKind::Jpeg:
     case GraphicKind::Png:
+    case GraphicKind::WebP:
         return true;
     default:
         return false;

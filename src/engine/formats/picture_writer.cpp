@@ -29,17 +29,30 @@ void writeWhole(const QImage& bitmap, const ByteSink& sink) {
     sink(bytes.constData(), bytes.size());
 }
 
+// A writer that makes the whole file before handing it over, details included.
+template <QByteArray (*encode)(const QImage&, const PhotoDetails&)>
+void wholeWithDetails(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink) {
+    const QByteArray bytes = encode(bitmap, details);
+    sink(bytes.constData(), bytes.size());
+}
+
 QByteArray encodeEmfForScreen(const QImage& bitmap) {
     return encodeEmf(bitmap, screenReferenceDevice());
 }
 
 // Compared in this order; the first equal extension chooses the writer.
-constexpr std::array<PictureWriter, 5> kWriters = {{
+constexpr std::array<PictureWriter, 11> kWriters = {{
     {".bmp", withoutDetails<writeBmp>},
     {".jpg", writeJpegWithDetails},
+    {".jpeg", writeJpegWithDetails},
     {".png", writePngWithDetails},
     {".gif", withoutDetails<writeWhole<encodeGif>>},
     {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>},
+    {".webp", wholeWithDetails<encodeWebp>},
+    {".avif", wholeWithDetails<encodeAvif>},
+    {".jxl", writeJxl},
+    {".tif", wholeWithDetails<encodeTiff>},
+    {".tiff", wholeWithDetails<encodeTiff>},
 }};
 
 // Only A to Z change: the comparison is of plain ASCII extensions.

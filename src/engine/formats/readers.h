@@ -27,5 +27,9 @@ std::unique_ptr<Graphic> readRla(const ReaderInput& input);
 std::unique_ptr<Graphic> readPcd(const ReaderInput& input);
 std::unique_ptr<Graphic> readCut(const ReaderInput& input);
 std::unique_ptr<Graphic> readPsp(const ReaderInput& input);
+// HEIF and AVIF share one container and one reader; the brand tells which it is.
+std::unique_ptr<Graphic> readHeif(const ReaderInput& input);
+std::unique_ptr<Graphic> readWebp(const ReaderInput& input);
+std::unique_ptr<Graphic> readJxl(const ReaderInput& input);
 
 } // namespace vellumark

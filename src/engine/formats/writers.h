@@ -69,11 +69,27 @@ QByteArray encodeEmf(const QImage& bitmap, const ReferenceDevice& device);
 // resolution, to the nearest integer.
 int frameHundredthsOfMm(int pixels, int deviceMillimetres, int devicePixels);
 
-// Writes the bitmap in the format the path's extension names (.bmp, .jpg, .png, .gif, .emf,
-// in any letter case). Any other extension writes nothing and throws the loader's
-// "Unknown picture file extension" error. The file is replaced only once the new bytes are
-// complete, so a failed save keeps the old file. Formats that can carry them get the
-// photo's details, prepared by prepareDetailsForSave; without keepExif only the colour
+// WebP, lossy at quality 90. Details that are there go into EXIF and ICCP chunks.
+QByteArray encodeWebp(const QImage& bitmap, const PhotoDetails& details = {});
+
+// AVIF through libheif's AV1 encoder, 4:2:0, at a quality that looks like our JPEG at 90.
+// The profile goes into the colour box, the EXIF into an Exif item.
+QByteArray encodeAvif(const QImage& bitmap, const PhotoDetails& details = {});
+
+// JPEG XL at distance 1.0, marked with the details' profile or else as sRGB; the EXIF goes
+// into an Exif box before the codestream. writeJxl hands the file over as it is encoded.
+QByteArray encodeJxl(const QImage& bitmap, const PhotoDetails& details = {});
+void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
+
+// Baseline TIFF, 24-bit RGB, Deflate with the horizontal predictor, strips of about 64 KiB.
+// The profile goes into the ICC profile tag; EXIF is not written.
+QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details = {});
+
+// Writes the bitmap in the format the path's extension names (.bmp, .jpg, .jpeg, .png, .gif,
+// .emf, .webp, .avif, .jxl, .tif, .tiff, in any letter case). Any other extension writes nothing
+// and throws the loader's "Unknown picture file extension" error. The file is replaced only once
+// the new bytes are complete, so a failed save keeps the old file. Formats that can carry them get
+// the photo's details, prepared by prepareDetailsForSave; without keepExif only the colour
 // profile.
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {},
                       bool keepExif = true);

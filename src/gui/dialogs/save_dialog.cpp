@@ -15,8 +15,10 @@ SavePictureDialog::SavePictureDialog(QWidget* parent) : PreviewFileDialog(parent
 
 const QString& SavePictureDialog::saveFilter() {
     static const QString filter = QStringLiteral(
-        "Graphic Files|*.jpg;*.png;*.gif;*.bmp;*.emf|JPEG Image|*.jpg|PNG Image|*.png|"
-        "GIF Image|*.gif|Windows Bitmap|*.bmp|Windows Metafile|*.emf");
+        "Graphic Files|*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.emf;*.webp;*.avif;*.jxl;*.tif;*.tiff|"
+        "JPEG Image|*.jpg|PNG Image|*.png|GIF Image|*.gif|Windows Bitmap|*.bmp|"
+        "Windows Metafile|*.emf|WebP Image|*.webp|AVIF Image|*.avif|JPEG XL Image|*.jxl|"
+        "TIFF Image|*.tif");
     return filter;
 }
 

@@ -1,0 +1,7 @@
+// Feeds bytes to the JPEG XL reader and renders what it returns.
+#include "reader_target.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    fuzzing::readAndRender(vellumark::readJxl, {data, size});
+    return 0;
+}

@@ -1,0 +1,119 @@
+#include "error.h"
+#include "formats/writers.h"
+#include "formats/writers/modern_writers.h"
+#include "formats/writers/writer_support.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
+
+namespace vellumark {
+
+namespace {
+
+struct EncoderDeleter {
+    void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
+};
+struct RunnerDeleter {
+    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+};
+
+[[noreturn]] void failEncode(const char* problem) {
+    throw Error(QStringLiteral("JPEG XL: %1").arg(QString::fromLatin1(problem)));
+}
+
+} // namespace
+
+void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink) {
+    writing::checkNotEmpty(bitmap);
+    // The largest side the codestream's common level allows.
+    writing::checkSideLimit(bitmap, 1 << 18, "JPEG XL");
+    const QImage rgb = writing::rgbRows(bitmap);
+
+    std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
+    std::unique_ptr<void, RunnerDeleter> runner(JxlThreadParallelRunnerCreate(
+        nullptr, std::min<std::size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+    if (!encoder || !runner ||
+        JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get()) !=
+            JXL_ENC_SUCCESS) {
+        failEncode("the encoder could not start");
+    }
+    if (!details.exif.isEmpty() && JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
+        failEncode("the photo details could not be added");
+    }
+
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = std::uint32_t(rgb.width());
+    info.ysize = std::uint32_t(rgb.height());
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    // With a profile the samples are coded as they are, not in the codec's own colour space:
+    // a decoder without colour management then gives back the saved pixels.
+    info.uses_original_profile = details.icc.isEmpty() ? JXL_FALSE : JXL_TRUE;
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
+        failEncode("the picture's size is not supported");
+    }
+    // A profile the encoder cannot parse leaves the picture marked sRGB, as one without.
+    const bool profileSet =
+        !details.icc.isEmpty() &&
+        JxlEncoderSetICCProfile(encoder.get(),
+                                reinterpret_cast<const std::uint8_t*>(details.icc.constData()),
+                                std::size_t(details.icc.size())) == JXL_ENC_SUCCESS;
+    if (!profileSet) {
+        JxlColorEncoding srgb;
+        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS) {
+            failEncode("the colour space could not be set");
+        }
+    }
+    if (!details.exif.isEmpty()) {
+        const QByteArray box = writing::exifWithOffset(details);
+        if (JxlEncoderAddBox(encoder.get(), "Exif",
+                             reinterpret_cast<const std::uint8_t*>(box.constData()),
+                             std::size_t(box.size()), JXL_FALSE) != JXL_ENC_SUCCESS) {
+            failEncode("the photo details could not be added");
+        }
+        JxlEncoderCloseBoxes(encoder.get());
+    }
+
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (!settings || JxlEncoderSetFrameDistance(settings, 1.0f) != JXL_ENC_SUCCESS) {
+        failEncode("the encoder could not start");
+    }
+    // Rows of a QImage begin at multiples of 4 bytes.
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
+    if (JxlEncoderAddImageFrame(settings, &format, rgb.constBits(),
+                                std::size_t(rgb.sizeInBytes())) != JXL_ENC_SUCCESS) {
+        failEncode("the encoder failed");
+    }
+    JxlEncoderCloseInput(encoder.get());
+
+    QByteArray buffer(64 * 1024, '\0');
+    for (;;) {
+        auto* next = reinterpret_cast<std::uint8_t*>(buffer.data());
+        std::size_t available = std::size_t(buffer.size());
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &available);
+        const qsizetype produced = buffer.size() - qsizetype(available);
+        if (produced > 0) {
+            sink(buffer.constData(), produced);
+        }
+        if (status == JXL_ENC_SUCCESS) {
+            return;
+        }
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+            failEncode("the encoder failed");
+        }
+    }
+}
+
+QByteArray encodeJxl(const QImage& bitmap, const PhotoDetails& details) {
+    QByteArray file;
+    writeJxl(bitmap, details,
+             [&file](const char* data, qsizetype size) { file.append(data, size); });
+    return file;
+}
+
+} // namespace vellumark
