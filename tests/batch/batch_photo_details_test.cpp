@@ -92,8 +92,8 @@ struct Carrier {
     bool profileReadable;
 };
 const Carrier kCarriers[] = {
-    {"jpg", true, true},   {"jpeg", true, true}, {"png", true, true}, {"webp", true, true},
-    {"avif", true, true},  {"jxl", true, false}, {"tif", false, true},
+    {"jpg", true, true},  {"jpeg", true, true}, {"png", true, true},  {"webp", true, true},
+    {"avif", true, true}, {"jxl", true, false}, {"tif", false, true},
 };
 
 TEST_F(BatchPhotoDetails, ResizedAndStampedTheSavedFileKeepsDateAndProfileAndSaysUpright) {

@@ -106,7 +106,7 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
         {{"--each", "pics", "--out", "out/all.png"}, "would both be written to out/all.png"},
         {{"--each", "pics/*.png", "--each", "pics/*.tga", "--out", "out/{stem}.jpg"},
          "pics/Beach.png and pics/Beach.tga would both be written to out/Beach.jpg"},
-        {{"--each", "pics", "--out", "out/{stem}.tif"}, "No picture writer takes the extension"},
+        {{"--each", "pics", "--out", "out/{stem}.xyz"}, "No picture writer takes the extension"},
         {{"--each", "pics", "--out", "out/{stem}.{ext}"},
          "No picture writer takes the extension of out/Beach.tga (for pics/Beach.tga)"},
         {{"--each", "pics/*.gif", "--out", "out/{stem}.png"}, "No pictures found in pics/*.gif"},

@@ -75,6 +75,15 @@ protected:
         if (extension == "gif") {
             return encodeGif(picture());
         }
+        if (extension == "webp") {
+            return encodeWebp(picture());
+        }
+        if (extension == "avif") {
+            return encodeAvif(picture());
+        }
+        if (extension == "jxl") {
+            return encodeJxl(picture());
+        }
         return tiffOf(picture());
     }
 };
@@ -97,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Misnamed{"png", "photo.jpg"}, Misnamed{"jpg", "photo.png"},
                       Misnamed{"gif", "photo.bmp"}, Misnamed{"bmp", "photo.gif"},
                       Misnamed{"tif", "scan.jpg"}, Misnamed{"jpg", "scan.tiff"},
-                      Misnamed{"png", "PHOTO.PCX"}));
+                      Misnamed{"png", "PHOTO.PCX"}, Misnamed{"webp", "photo.jpg"},
+                      Misnamed{"avif", "photo.heic"}, Misnamed{"jxl", "photo.png"},
+                      Misnamed{"jpg", "photo.webp"}));
 
 TEST(MisnamedFile, ContentWithoutAKnownSignatureFailsWithTheNamedReadersMessage) {
     PictureContainer container;

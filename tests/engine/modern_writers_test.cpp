@@ -2,6 +2,7 @@
 // formats' own decoders and by exiftool.
 #include "error.h"
 #include "fixtures.h"
+#include "formats/photo_exif.h"
 #include "formats/picture_container.h"
 #include "formats/readers.h"
 #include "formats/writers.h"
@@ -74,8 +75,11 @@ TEST_P(ModernWriters, RoundTripsThroughOurReaderAndTheFormatsDecoder) {
     ASSERT_EQ(container.bitmap()->size(), bitmap.size());
     EXPECT_LE(fixtures::maxChannelDifference(*container.bitmap(), bitmap), written.tolerance);
     if (written.readsDetails) {
+        // The block as a save makes it ready: upright, the saved size, no thumbnail.
+        const PhotoDetails saved =
+            prepareDetailsForSave(details, bitmap.width(), bitmap.height(), true);
         EXPECT_EQ(back.icc, details.icc);
-        EXPECT_EQ(back.exif, details.exif);
+        EXPECT_EQ(back.exif, saved.exif);
     }
 
     if (fixtures::findTool(written.decoder).isEmpty()) {

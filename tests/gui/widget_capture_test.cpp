@@ -21,9 +21,10 @@ TEST(CopyDesktop, RefusedWhereTheScreenCannotBeReadAndNothingChanges) {
     EXPECT_EQ(form.workbench().picture().width(), 422) << "the start picture stays";
     EXPECT_TRUE(form.workbench().stepBack().isEmpty()) << "no step-back copy saved";
 
-    // From the command list the same refusal is silent.
+    // From the command list the same refusal says the same.
     form.JvItemsPanel1ItemClick(9);
-    EXPECT_EQ(gui.errors.size(), 1);
+    ASSERT_EQ(gui.errors.size(), 2);
+    EXPECT_EQ(gui.errors[1], gui.errors[0]);
 }
 
 TEST(CopyWindow, TakesTheClientAreaAsShownAndSavesAStepBackCopy) {

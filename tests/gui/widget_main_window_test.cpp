@@ -207,9 +207,10 @@ TEST(LoadPaths, LoadImageDialogWritesTheFieldBeforeTheLoad) {
     EXPECT_TRUE(gui.errors[0].startsWith("PNG:")) << gui.errors[0].toStdString();
     EXPECT_TRUE(gui.errors[0].endsWith(".")) << gui.errors[0].toStdString();
 
-    // From the command list the same failure is silent.
-    gui.main().runCommand(1);
-    EXPECT_EQ(gui.errors.size(), 1);
+    // From the command list the same failure says the same.
+    gui.main().JvItemsPanel1ItemClick(1);
+    ASSERT_EQ(gui.errors.size(), 2);
+    EXPECT_EQ(gui.errors[1], gui.errors[0]);
 }
 
 TEST(LoadPaths, ClipboardKeys) {

@@ -51,7 +51,7 @@ protected:
     // corner by the mouse, stamped.
     void labelOnePicture(const QString& title) {
         main().Form3()->Memo1->setPlainText(title);
-        main().runCommand(14, false); // Show TITLE Label
+        main().runCommand(14); // Show TITLE Label
         ASSERT_TRUE(eventually([&] { return label().isVisible(); }));
         const QPoint grab = label().mapToGlobal(QPoint(3, 3));
         const QPoint target =
@@ -143,7 +143,7 @@ TEST_F(RealLabelAll, RunsOverTheListedPicturesInTheBackground) {
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("\xFF\xD8 torn");
     broken.close();
-    main().runCommand(14, false);
+    main().runCommand(14);
     main().Form3()->Memo1->setPlainText("{stem}");
     main().resize(300, 200);
     label().move(4, 200 - 4 - label().height());
