@@ -7,7 +7,10 @@
 #include "photo_tools.h"
 
 #include <QTemporaryDir>
+#include <QTransform>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 
 using namespace vellumark;
 using fixtures::readWholeFile;
@@ -453,3 +456,90 @@ TEST(ModernReaderDetails, ExifAndProfileAreKept) {
 }
 
 } // namespace
+
+namespace {
+
+// A lossless AVIF whose container turns and mirrors the stored picture by the given EXIF
+// orientation value (libheif writes the matching irot and imir boxes), as a phone does for a
+// photo taken on its side.
+QByteArray avifStoredWithOrientation(const QImage& stored, heif_orientation orientation) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder);
+    heif_encoder_set_lossless(encoder, 1);
+    heif_encoder_set_parameter_string(encoder, "chroma", "444");
+    heif_image* image = nullptr;
+    heif_image_create(stored.width(), stored.height(), heif_colorspace_RGB,
+                      heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, stored.width(), stored.height(), 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const QImage rgb = stored.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y) {
+        std::memcpy(plane + std::ptrdiff_t(y) * stride, rgb.constScanLine(y),
+                    std::size_t(rgb.width()) * 3);
+    }
+    // Lossless needs the colours unconverted: RGB samples, full range, no chroma subsampling.
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+    nclx->full_range_flag = 1;
+    heif_image_set_nclx_color_profile(image, nclx);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = orientation;
+    options->output_nclx_profile = nclx;
+    heif_context_encode_image(context, image, encoder, options, nullptr);
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* out) {
+        static_cast<QByteArray*>(out)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    QByteArray file;
+    heif_context_write(context, &writer, &file);
+    heif_encoding_options_free(options);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return file;
+}
+
+} // namespace
+
+TEST(HeifReader, AppliesTheContainersTurnAndMirrorForEachOrientation) {
+    // Every pixel its own colour, so any wrong turn or mirror shows.
+    QImage upright(6, 4, QImage::Format_RGB32);
+    for (int y = 0; y < upright.height(); ++y) {
+        for (int x = 0; x < upright.width(); ++x) {
+            upright.setPixel(x, y, qRgb(40 * x, 60 * y, 200 - 30 * x));
+        }
+    }
+    // What a camera stores for each orientation: the upright picture turned back.
+    const QTransform turn90 = QTransform().rotate(90);
+    const struct {
+        heif_orientation orientation;
+        QImage stored;
+    } cases[] = {
+        {heif_orientation_normal, upright},
+        {heif_orientation_flip_horizontally, upright.mirrored(true, false)},
+        {heif_orientation_rotate_180, upright.mirrored(true, true)},
+        {heif_orientation_flip_vertically, upright.mirrored(false, true)},
+        // Shown as the stored picture turned a quarter clockwise, then mirrored.
+        {heif_orientation_rotate_90_cw_then_flip_horizontally,
+         upright.mirrored(true, false).transformed(turn90.inverted())},
+        {heif_orientation_rotate_90_cw, upright.transformed(turn90.inverted())},
+        {heif_orientation_rotate_90_cw_then_flip_vertically,
+         upright.mirrored(false, true).transformed(turn90.inverted())},
+        {heif_orientation_rotate_270_cw, upright.transformed(turn90)},
+    };
+    for (const auto& c : cases) {
+        const QByteArray file = avifStoredWithOrientation(c.stored, c.orientation);
+        ASSERT_FALSE(file.isEmpty()) << c.orientation;
+        PictureContainer container;
+        container.loadFromBytes(fixtures::bytesOf(file), QStringLiteral("photo.avif"));
+        ConvertTo24Bit(container);
+        ASSERT_EQ(container.bitmap()->size(), upright.size()) << "orientation " << c.orientation;
+        EXPECT_LE(fixtures::maxChannelDifference(*container.bitmap(), upright), 2)
+            << "orientation " << c.orientation;
+    }
+}
