@@ -100,32 +100,32 @@ void writeAtomically(const QString& path, const PictureWriter& writer, const QIm
     }
 }
 
-} // namespace
-
-bool hasPictureWriter(const QString& path) {
+// The writer the path's extension names, or null.
+const PictureWriter* writerFor(const QString& path) {
     const QString withDot = asciiLower(u'.' + loaderExtension(path));
     for (const PictureWriter& writer : kWriters) {
         if (withDot == QLatin1String(writer.extension)) {
-            return true;
+            return &writer;
         }
     }
-    return false;
+    return nullptr;
+}
+
+} // namespace
+
+bool hasPictureWriter(const QString& path) {
+    return writerFor(path) != nullptr;
 }
 
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details,
                       bool keepExif) {
-    const QString extension = loaderExtension(path);
-    const QString withDot = asciiLower(u'.' + extension);
-    for (const PictureWriter& writer : kWriters) {
-        if (withDot == QLatin1String(writer.extension)) {
-            writeAtomically(
-                path, writer, bitmap,
-                prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
-            return;
-        }
+    if (const PictureWriter* writer = writerFor(path)) {
+        writeAtomically(path, *writer, bitmap,
+                        prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
+        return;
     }
     // The loader's message: a save that writes nothing must not look like a success.
-    throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+    throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(loaderExtension(path)));
 }
 
 } // namespace vellumark
