@@ -16,7 +16,11 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "== Sanitizer build: engine tests and fuzz targets (clang, ASan and UBSan)"
 # One clang build serves both: the engine tests run under the sanitizers, and the fuzz
 # targets link the same instrumented engine.
+# Line tables are all a sanitizer report needs, and much cheaper to build than full debug
+# information.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
       -DVELLUMARK_FUZZ=ON -DVELLUMARK_ENGINE_ONLY=ON -DVELLUMARK_TESTS=ON >/dev/null
 cmake --build build-fuzz -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
