@@ -1,14 +1,17 @@
 #include "fixtures.h"
 #include "formats/writers.h"
 #include "gui_support.h"
+#include "windows/picture_view.h"
 #include "windows/progress_strip.h"
 #include "windows/text_box_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -184,7 +187,8 @@ TEST(BackgroundWork, EscStopsACommandWithoutChangingThePictureOrItsStepBackCopy)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(vellumark::encodePng(slowPicture()));
     }
-    for (const char* item : {"LoadImage1", "RotateImage1", "ResizeImage1", "StampTitle1"}) {
+    for (const char* item :
+         {"LoadImage1", "RotateImage1", "ResizeImage1", "StampTitle1", "CopyWindow1"}) {
         SCOPED_TRACE(item);
         GuiFixture gui;
         gui.show();
@@ -213,4 +217,30 @@ TEST(BackgroundWork, EscStopsACommandWithoutChangingThePictureOrItsStepBackCopy)
         EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
         EXPECT_TRUE(gui.messages.isEmpty()) << gui.messages.join('\n').toStdString();
     }
+}
+
+TEST(BackgroundWork, EscDuringACropKeepsThePictureWithoutItsBand) {
+    GuiFixture gui;
+    gui.show();
+    TForm1& form = gui.main();
+    form.workbench().takeBitmap(fixtures::patternImage(300, 200, QImage::Format_RGB32));
+    const QImage picture = *form.workbench().picture().bitmap();
+    const int recorded = int(form.stepRecord.steps().size());
+    QWidget* image = form.Image1;
+
+    bool ran = false;
+    form.workStarted = [&] {
+        ran = true;
+        sendEsc(form);
+    };
+    QTest::mousePress(image, Qt::LeftButton, Qt::AltModifier, QPoint(10, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(110, 70), image->mapToGlobal(QPointF(110, 70)),
+                     Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+    QApplication::sendEvent(image, &move);
+    QTest::mouseRelease(image, Qt::LeftButton, Qt::AltModifier, QPoint(110, 70));
+
+    EXPECT_TRUE(ran) << "the crop ran on the worker";
+    EXPECT_EQ(*form.workbench().picture().bitmap(), picture);
+    EXPECT_EQ(int(form.stepRecord.steps().size()), recorded);
+    EXPECT_FALSE(form.isBusy());
 }

@@ -59,22 +59,30 @@ bool CropDrag::mouseMove(Workbench& workbench, int x, int y) {
     return true;
 }
 
-bool CropDrag::mouseUp(Workbench& workbench, bool alt) {
+std::optional<CropArea> CropDrag::endDrag(Workbench& workbench, bool alt, bool& changed) {
+    changed = false;
     if (!CropDragging) {
-        return false;
+        return std::nullopt;
     }
     CropDragging = false;
     drawBand(workbench);
-    if (CropEndX <= CropStartX || CropEndY <= CropStartY || !alt) {
-        return true;
+    changed = true;
+    if (CropEndX <= CropStartX || CropEndY <= CropStartY || !alt || workbench.picture().isEmpty()) {
+        return std::nullopt;
     }
+    return CropArea{CropStartX, CropStartY, (long long)CropEndX - CropStartX,
+                    (long long)CropEndY - CropStartY};
+}
+
+void CropDrag::cropTo(Workbench& workbench, const CropArea& area) {
     PictureContainer& picture = workbench.picture();
     if (picture.isEmpty()) {
-        return true;
+        return;
     }
-    const long long width = (long long)CropEndX - CropStartX;
-    const long long height = (long long)CropEndY - CropStartY;
-    if (width * height > kMaxPicturePixels) {
+    const long long width = area.width;
+    const long long height = area.height;
+    if (width > kMaxPicturePixels || height > kMaxPicturePixels ||
+        width * height > kMaxPicturePixels) {
         throw Error(QStringLiteral("Cannot crop: a picture of %1 x %2 pixels is too large")
                         .arg(width)
                         .arg(height));
@@ -88,9 +96,16 @@ bool CropDrag::mouseUp(Workbench& workbench, bool alt) {
     if (source.format() != kBitmap24Format) {
         source = source.convertToFormat(kBitmap24Format);
     }
-    CopyRect(cropped, source, CropStartX, CropStartY);
+    CopyRect(cropped, source, area.x, area.y);
     picture.asBitmap() = std::move(cropped);
-    return true;
+}
+
+bool CropDrag::mouseUp(Workbench& workbench, bool alt) {
+    bool changed = false;
+    if (const auto area = endDrag(workbench, alt, changed)) {
+        cropTo(workbench, *area);
+    }
+    return changed;
 }
 
 } // namespace vellumark

@@ -3,12 +3,21 @@
 #include "editing/workbench.h"
 
 #include <QSize>
+#include <optional>
 
 namespace vellumark {
 
 // The Alt-drag crop on the picture. The rubber band is drawn into the working picture's own
 // pixels and erased by drawing it again. Coordinates are picture-control pixels, used
 // unchanged as picture pixels.
+// The part of the picture a crop keeps; the sides may reach past the picture.
+struct CropArea {
+    int x = 0;
+    int y = 0;
+    long long width = 0;
+    long long height = 0;
+};
+
 class CropDrag {
 public:
     bool CropDragging = false;
@@ -27,6 +36,13 @@ public:
     // rectangle leaves the picture). Saves no step-back copy. Returns true when the picture
     // changed (band erased or cropped).
     bool mouseUp(Workbench& workbench, bool alt);
+
+    // mouseUp in two halves, so that the window can erase the band at once and leave the
+    // copying of a large picture to a worker: ends the drag and erases the band, and returns
+    // the rectangle to crop to when a crop is due. Sets changed when the picture changed.
+    std::optional<CropArea> endDrag(Workbench& workbench, bool alt, bool& changed);
+    // The working picture becomes the pixels inside area, white where it leaves the picture.
+    static void cropTo(Workbench& workbench, const CropArea& area);
 
 private:
     void drawBand(Workbench& workbench) const;

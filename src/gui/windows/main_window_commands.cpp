@@ -139,14 +139,15 @@ void TForm1::Image1MouseUp(Qt::KeyboardModifiers modifiers) {
     const QStringList crop = {QStringLiteral("crop"), QString::number(Crop.CropStartX),
                               QString::number(Crop.CropStartY), QString::number(Crop.CropEndX),
                               QString::number(Crop.CropEndY)};
-    const QImage* before = workbench_.picture().bitmap();
-    const qint64 beforeKey = before ? before->cacheKey() : 0;
-    if (Crop.mouseUp(workbench_, modifiers.testFlag(Qt::AltModifier))) {
-        const QImage* after = workbench_.picture().bitmap();
-        if ((after ? after->cacheKey() : 0) != beforeKey) {
-            // A crop keeps the step-back copy of the command before it.
-            stepRecord.add(crop, cropContext_, false);
-        }
+    bool changed = false;
+    const auto area = Crop.endDrag(workbench_, modifiers.testFlag(Qt::AltModifier), changed);
+    if (changed) {
+        // The band is gone from the picture before the copying starts.
+        pictureChanged();
+    }
+    if (area && runInBackground([&](Workbench& job) { CropDrag::cropTo(job, *area); })) {
+        // A crop keeps the step-back copy of the command before it.
+        stepRecord.add(crop, cropContext_, false);
         pictureChanged();
     }
 }
