@@ -84,20 +84,22 @@ protected:
     QByteArray profile;
 };
 
-// The formats that carry the details; each one more is one row. TIFF carries the profile
-// alone; exiftool reads no profile from a JPEG XL file.
+// The formats that carry the details; each one more is one row. exiftool reads no profile
+// from a JPEG XL file.
 struct Carrier {
     const char* extension;
     bool exif;
     bool profileReadable;
+    bool exifSize; // TIFF's size is its own tags', not the EXIF's
 };
 const Carrier kCarriers[] = {
-    {"jpg", true, true},  {"jpeg", true, true}, {"png", true, true},  {"webp", true, true},
-    {"avif", true, true}, {"jxl", true, false}, {"tif", false, true},
+    {"jpg", true, true, true},  {"jpeg", true, true, true}, {"png", true, true, true},
+    {"webp", true, true, true}, {"avif", true, true, true}, {"jxl", true, false, true},
+    {"tif", true, true, false},
 };
 
 TEST_F(BatchPhotoDetails, ResizedAndStampedTheSavedFileKeepsDateAndProfileAndSaysUpright) {
-    for (const auto& [extension, carriesExif, profileReadable] : kCarriers) {
+    for (const auto& [extension, carriesExif, profileReadable, exifSize] : kCarriers) {
         const QString out = QStringLiteral("out.") + extension;
         batch({"load", "photo.jpg", "resize", "text", "Lake", "label", "2", "2", "stamp", "save",
                out});
@@ -108,8 +110,10 @@ TEST_F(BatchPhotoDetails, ResizedAndStampedTheSavedFileKeepsDateAndProfileAndSay
             const QJsonObject exif = exifOf(out);
             EXPECT_EQ(exif["DateTimeOriginal"].toString(), kTaken) << extension;
             EXPECT_EQ(exif["Orientation"].toInt(), 1) << extension;
-            EXPECT_EQ(exif["ExifImageWidth"].toInt(), saved.width()) << extension;
-            EXPECT_EQ(exif["ExifImageHeight"].toInt(), saved.height()) << extension;
+            if (exifSize) {
+                EXPECT_EQ(exif["ExifImageWidth"].toInt(), saved.width()) << extension;
+                EXPECT_EQ(exif["ExifImageHeight"].toInt(), saved.height()) << extension;
+            }
             EXPECT_FALSE(exif.contains("ThumbnailLength")) << extension << ": thumbnail kept";
         }
         if (profileReadable) {
@@ -119,7 +123,7 @@ TEST_F(BatchPhotoDetails, ResizedAndStampedTheSavedFileKeepsDateAndProfileAndSay
 }
 
 TEST_F(BatchPhotoDetails, KeepMetadataOffDropsTheExifButKeepsTheProfile) {
-    for (const auto& [extension, carriesExif, profileReadable] : kCarriers) {
+    for (const auto& [extension, carriesExif, profileReadable, exifSize] : kCarriers) {
         const QString out = QStringLiteral("plain.") + extension;
         batch({"set", "KeepMetadata=0", "load", "photo.jpg", "save", out});
         const QJsonObject exif = exifOf(out);
@@ -142,7 +146,7 @@ TEST_F(BatchPhotoDetails, PicturesMadeFromNothingSaveNoDetails) {
         {{"load", "photo.jpg", "copy-window"}, "a capture of the window"},
     };
     for (const auto& c : cases) {
-        for (const auto& [extension, carriesExif, profileReadable] : kCarriers) {
+        for (const auto& [extension, carriesExif, profileReadable, exifSize] : kCarriers) {
             const QString out = QStringLiteral("nothing.") + extension;
             batch(QStringList(c.steps) << "save" << out);
             EXPECT_FALSE(exifOf(out).contains("DateTimeOriginal")) << c.what << " " << extension;

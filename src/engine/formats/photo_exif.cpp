@@ -231,4 +231,29 @@ QByteArray makeExifBlock(const std::vector<ExifText>& texts) {
     return saveExif(data.get());
 }
 
+std::vector<ExifText> exifTexts(const QByteArray& exif) {
+    std::vector<ExifText> texts;
+    const ExifDataPtr data = loadExif(exif);
+    if (!data) {
+        return texts;
+    }
+    for (const ExifIfd ifd : {EXIF_IFD_0, EXIF_IFD_EXIF}) {
+        const ExifContent* content = data->ifd[ifd];
+        for (unsigned i = 0; content && i < content->count; ++i) {
+            const ExifEntry* entry = content->entries[i];
+            if (!entry || entry->format != EXIF_FORMAT_ASCII || !entry->data) {
+                continue;
+            }
+            // Up to the first zero: a damaged count must not carry bytes past the text.
+            const auto* bytes = reinterpret_cast<const char*>(entry->data);
+            const auto length = qsizetype(::strnlen(bytes, entry->size));
+            if (length > 0) {
+                texts.push_back(
+                    {ifd == EXIF_IFD_EXIF, std::uint16_t(entry->tag), QByteArray(bytes, length)});
+            }
+        }
+    }
+    return texts;
+}
+
 } // namespace vellumark

@@ -41,4 +41,8 @@ struct ExifText {
 // A little-endian EXIF block holding the given texts; empty when there are none.
 QByteArray makeExifBlock(const std::vector<ExifText>& texts);
 
+// The text tags of the block's main and EXIF directories, in the block's order, each without
+// its closing zero; none when libexif cannot read the block.
+std::vector<ExifText> exifTexts(const QByteArray& exif);
+
 } // namespace vellumark

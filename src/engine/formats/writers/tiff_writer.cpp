@@ -1,4 +1,5 @@
 #include "error.h"
+#include "formats/photo_exif.h"
 #include "formats/writers.h"
 #include "formats/writers/modern_writers.h"
 #include "formats/writers/writer_support.h"
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -95,6 +97,37 @@ struct TiffCloser {
 // Strips of about this many bytes before compression.
 constexpr int kStripBytes = 64 * 1024;
 
+// Whether libtiff knows the tag as text in the directory being made.
+bool knownText(TIFF* tiff, std::uint16_t tag) {
+    const TIFFField* field = TIFFFindField(tiff, tag, TIFF_ANY);
+    return field && TIFFFieldDataType(field) == TIFF_ASCII;
+}
+
+// What a photo says in words (camera, dates of taking, author) goes into TIFF's own tags;
+// the EXIF directory is written before the picture's, which is then told where it lies.
+// Numbers (exposure, place) have no text form here and stay behind.
+std::uint64_t writeExifTexts(TIFF* tiff, const std::vector<ExifText>& texts) {
+    const bool any = std::any_of(texts.begin(), texts.end(),
+                                 [](const ExifText& text) { return text.inExifDirectory; });
+    if (!any) {
+        return 0;
+    }
+    std::uint64_t offset = 0;
+    // The size is the picture's own (pixel dimensions have no place in a TIFF's EXIF).
+    static const char kExifVersion[4] = {'0', '2', '3', '2'};
+    bool ok =
+        TIFFCreateEXIFDirectory(tiff) == 0 && TIFFSetField(tiff, EXIFTAG_EXIFVERSION, kExifVersion);
+    for (const ExifText& text : texts) {
+        if (ok && text.inExifDirectory && knownText(tiff, text.tag)) {
+            ok = TIFFSetField(tiff, text.tag, text.text.constData()) != 0;
+        }
+    }
+    if (!ok || !TIFFWriteCustomDirectory(tiff, &offset) || TIFFCreateDirectory(tiff) != 0) {
+        failEncode("the photo's details could not be written");
+    }
+    return offset;
+}
+
 } // namespace
 
 QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details) {
@@ -119,6 +152,8 @@ QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details) {
             failEncode("the writer could not start");
         }
         TiffCloser closer{tiff};
+        const std::vector<ExifText> texts = exifTexts(details.exif);
+        const std::uint64_t exifDirectory = writeExifTexts(tiff, texts);
         const std::uint32_t rowsPerStrip =
             std::uint32_t(std::clamp(kStripBytes / (width * 3), 1, height));
         bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(width)) &&
@@ -129,10 +164,25 @@ QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details) {
                   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
                   TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-                  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+                  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) &&
+                  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f) &&
+                  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f) &&
+                  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         if (ok && !details.icc.isEmpty()) {
             ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(details.icc.size()),
                               details.icc.constData());
+        }
+        if (ok && exifDirectory != 0) {
+            ok = TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifDirectory);
+        }
+        if (ok && !texts.empty()) {
+            // The pixels are upright, whatever the photo said.
+            ok = TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        }
+        for (const ExifText& text : texts) {
+            if (ok && !text.inExifDirectory && knownText(tiff, text.tag)) {
+                ok = TIFFSetField(tiff, text.tag, text.text.constData());
+            }
         }
         if (!ok) {
             failEncode("the picture's fields could not be set");
