@@ -18,26 +18,29 @@
 
 namespace {
 
-// The windows with the photo loaded from a JPEG file, as "Load Image" leaves them.
+// The windows with the photo loaded from a JPEG file, as "Load Image" leaves them. They are
+// made once and closed in main, before the application they belong to goes.
+std::unique_ptr<QTemporaryDir> photoFolder;
+std::unique_ptr<VellumarkWindows> photoWindows;
+
 TForm1& windowWithPhoto() {
-    static QTemporaryDir dir;
-    static const std::unique_ptr<VellumarkWindows> windows = [] {
-        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    if (!photoWindows) {
+        photoFolder = std::make_unique<QTemporaryDir>();
+        const QString path = photoFolder->filePath(QStringLiteral("photo.jpg"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(vellumark::encodeJpeg(bench::bigPhoto())) < 0) {
             qFatal("cannot write the photo");
         }
         file.close();
-        auto made = createWindows({path});
-        if (made->Form1->workbench().picture().width() != bench::bigPhoto().width()) {
+        photoWindows = createWindows({path});
+        if (photoWindows->Form1->workbench().picture().width() != bench::bigPhoto().width()) {
             qFatal("the photo did not load");
         }
-        made->Form1->show();
+        photoWindows->Form1->show();
         QApplication::processEvents();
-        return made;
-    }();
-    return *windows->Form1;
+    }
+    return *photoWindows->Form1;
 }
 
 void BM_WindowRepaint(benchmark::State& state) {
@@ -149,5 +152,8 @@ BENCHMARK(BM_PaintsDuringPngSave)->Unit(benchmark::kMillisecond)->UseRealTime()-
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench::runWithApplication<QApplication>(argc, argv);
+    return bench::runWithApplication<QApplication>(argc, argv, [] {
+        photoWindows.reset();
+        photoFolder.reset();
+    });
 }

@@ -201,9 +201,13 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     int done = 0;
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
+    // Each job decodes and encodes on its own thread. Only a run with more cores asked for
+    // than it has pictures lends the codec a second thread; one job asked for keeps to one
+    // core, leaving the others to the user.
+    const bool spareCores = setup.jobs > 1 && jobs == 1;
     const auto work = [&] {
         const bool before = codecMayUseSecondThread();
-        setCodecMayUseSecondThread(before && jobs == 1);
+        setCodecMayUseSecondThread(before && spareCores);
         const auto restore = qScopeGuard([before] { setCodecMayUseSecondThread(before); });
         for (;;) {
             if (cancel.load()) {
