@@ -1,5 +1,6 @@
 // The HEIF/AVIF, WebP and JPEG XL readers on files made by Debian's own encoders, compared
 // with the pictures the encoders' own decoders give.
+#include "byte_builder.h"
 #include "error.h"
 #include "fixtures.h"
 #include "formats/picture_container.h"
@@ -541,5 +542,131 @@ TEST(HeifReader, AppliesTheContainersTurnAndMirrorForEachOrientation) {
         ASSERT_EQ(container.bitmap()->size(), upright.size()) << "orientation " << c.orientation;
         EXPECT_LE(fixtures::maxChannelDifference(*container.bitmap(), upright), 2)
             << "orientation " << c.orientation;
+    }
+}
+
+namespace {
+
+// One box of the ISO base media file format: its size, its type, what it holds.
+QByteArray box(const char* type, const QByteArray& body) {
+    return fixtures::ByteBuilder().u32be(std::uint32_t(8 + body.size())).text(type).append(body);
+}
+
+// A full box: a box whose body starts with a version and 24 bits of flags.
+QByteArray fullBox(const char* type, unsigned version, const QByteArray& body) {
+    return box(type, fixtures::ByteBuilder().u8(version).u8(0).u16be(0).append(body));
+}
+
+// The whole box of the given type found in file, size and type included.
+QByteArray boxIn(const QByteArray& file, const char* type) {
+    const qsizetype at = file.indexOf(type) - 4;
+    if (at < 0) {
+        return {};
+    }
+    const auto* size = reinterpret_cast<const std::uint8_t*>(file.constData() + at);
+    return file.mid(at, (size[0] << 24) | (size[1] << 16) | (size[2] << 8) | size[3]);
+}
+
+// An AVIF whose primary picture is a grid of rows x columns tiles of 64 x 64 pixels, every
+// tile the same stored one, cut to width x height: the layout cameras use for large photos.
+// The grid's own description of its size is gridSize, the picture's size when empty.
+QByteArray avifGrid(const QImage& tile, int rows, int columns, int width, int height,
+                    QSize gridSize = {}) {
+    if (gridSize.isEmpty()) {
+        gridSize = QSize(width, height);
+    }
+    const QByteArray single = avifStoredWithOrientation(tile, heif_orientation_normal);
+    const QByteArray coding = boxIn(single, "av1C");
+    const QByteArray stream = boxIn(single, "mdat").mid(8);
+    if (coding.isEmpty() || stream.isEmpty()) {
+        return {};
+    }
+    const int tiles = rows * columns;
+    fixtures::ByteBuilder references;
+    references.u16be(1).u16be(unsigned(tiles));
+    for (int i = 0; i < tiles; ++i) {
+        references.u16be(2);
+    }
+    const auto ispe = [](int w, int h) {
+        return fullBox("ispe", 0, fixtures::ByteBuilder().u32be(w).u32be(h));
+    };
+    const auto infe = [](unsigned id, const char* type) {
+        return fullBox("infe", 2, fixtures::ByteBuilder().u16be(id).u16be(0).text(type).u8(0));
+    };
+    const QByteArray properties = box(
+        "iprp",
+        box("ipco", ispe(width, height) + ispe(64, 64) + coding) +
+            fullBox(
+                "ipma", 0,
+                fixtures::ByteBuilder().u32be(2).u16be(1).u8(1).u8(0x01).u16be(2).u8(2).u8(0x02).u8(
+                    0x83)));
+    // Version 0, flags 0, rows and columns less one, the output size in 16 bits.
+    const QByteArray grid = fixtures::ByteBuilder()
+                                .u8(0)
+                                .u8(0)
+                                .u8(unsigned(rows - 1))
+                                .u8(unsigned(columns - 1))
+                                .u16be(unsigned(gridSize.width()))
+                                .u16be(unsigned(gridSize.height()));
+    const auto metaWith = [&](std::uint32_t streamAt) {
+        // Offsets and lengths of 4 bytes; item 1 in the idat box, item 2 in the file.
+        const QByteArray locations = fullBox("iloc", 1,
+                                             fixtures::ByteBuilder()
+                                                 .u8(0x44)
+                                                 .u8(0x00)
+                                                 .u16be(2)
+                                                 .u16be(1)
+                                                 .u16be(1)
+                                                 .u16be(0)
+                                                 .u16be(1)
+                                                 .u32be(0)
+                                                 .u32be(std::uint32_t(grid.size()))
+                                                 .u16be(2)
+                                                 .u16be(0)
+                                                 .u16be(0)
+                                                 .u16be(1)
+                                                 .u32be(streamAt)
+                                                 .u32be(std::uint32_t(stream.size())));
+        return fullBox(
+            "meta", 0,
+            fullBox(
+                "hdlr", 0,
+                fixtures::ByteBuilder().u32be(0).text("pict").u32be(0).u32be(0).u32be(0).u8(0)) +
+                fullBox("pitm", 0, fixtures::ByteBuilder().u16be(1)) +
+                fullBox("iinf", 0,
+                        fixtures::ByteBuilder()
+                            .u16be(2)
+                            .append(infe(1, "grid"))
+                            .append(infe(2, "av01"))) +
+                fullBox("iref", 0, box("dimg", references)) + properties + box("idat", grid) +
+                locations);
+    };
+    const QByteArray type =
+        box("ftyp", fixtures::ByteBuilder().text("avif").u32be(0).text("mif1").text("avif"));
+    const auto streamAt = std::uint32_t(type.size() + metaWith(0).size() + 8);
+    return type + metaWith(streamAt) + box("mdat", stream);
+}
+
+} // namespace
+
+TEST(HeifReader, GridsAreDecodedButOneFarLargerThanItsPictureIsRefusedFirst) {
+    QImage tile(64, 64, QImage::Format_RGB32);
+    tile.fill(qRgb(200, 40, 90));
+    const QByteArray real = avifGrid(tile, 2, 2, 100, 90);
+    ASSERT_FALSE(real.isEmpty());
+    const auto picture = readHeif({fixtures::bytesOf(real), QStringLiteral("grid.avif")});
+    ASSERT_EQ(QSize(picture->width(), picture->height()), QSize(100, 90));
+
+    // A grid that says it is 30000 x 30000 pixels in a file that says 100 x 90: a few
+    // kilobytes that would take gigabytes to decode.
+    const QByteArray bomb = avifGrid(tile, 2, 2, 100, 90, QSize(30000, 30000));
+    try {
+        readHeif({fixtures::bytesOf(bomb), QStringLiteral("bomb.avif")});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        // Refused before decoding, for its size; a decoder that had made the picture first
+        // would only find afterwards that it is not the one declared.
+        EXPECT_TRUE(error.message().startsWith(QLatin1String("AVIF: "))) << error.what();
+        EXPECT_TRUE(error.message().contains(QLatin1String("30000x30000"))) << error.what();
     }
 }

@@ -2,6 +2,7 @@
 #include "formats/readers.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -127,7 +128,8 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
     if (!context) {
         failRead(format, QStringLiteral("cannot start the decoder"));
     }
-    // No side may exceed what a picture of the largest size could have.
+    // No side may exceed what a picture of the largest size could have; the limit is made
+    // tighter once the picture's size is known.
     heif_context_set_maximum_image_size_limit(context.get(), 1 << 28);
     if (const heif_error error = heif_context_read_from_memory_without_copy(
             context.get(), input.bytes.data(), input.bytes.size(), nullptr);
@@ -148,6 +150,15 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
     checkPictureSize(format, width, height);
+    // libheif bounds each side of what it decodes, and a grid's tiles are decoded into one
+    // image of their whole tiling, which can be far larger than the picture the file declares:
+    // a few hundred bytes repeating one tile could fill gigabytes. A true grid overhangs its
+    // picture by less than one tile.
+    constexpr int kLargestTileSide = 4096;
+    const int longestSide =
+        std::max({heif_image_handle_get_ispe_width(handle.get()),
+                  heif_image_handle_get_ispe_height(handle.get()), width, height});
+    heif_context_set_maximum_image_size_limit(context.get(), longestSide + kLargestTileSide);
 
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
