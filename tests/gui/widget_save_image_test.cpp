@@ -8,9 +8,11 @@
 #include "gui_support.h"
 #include "windows/menu_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -196,6 +198,28 @@ TEST(SaveDialog, RemembersTheLastNameAndTypeWhileTheProgramRuns) {
     EXPECT_EQ(offeredType, QStringLiteral("PNG Image (*.png)"));
     EXPECT_EQ(dialog.FileName, dir.filePath(QStringLiteral("second.png")));
     EXPECT_EQ(dialog.FilterIndex, 2);
+}
+
+// Return pressed while the list of completions shows accepts the dialog; the list must go
+// with it, or it stays over the window while the save runs.
+TEST(SaveDialog, TheListOfCompletionsClosesWithTheDialog) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SavePictureDialog dialog(nullptr);
+    dialog.setFilter(SavePictureDialog::saveFilter());
+    QAbstractItemView* completions = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.setDirectory(dir.path());
+        typeName(dialog, QStringLiteral("harbour"));
+        auto* completer = dialog.findChild<QCompleter*>();
+        ASSERT_NE(completer, nullptr);
+        completions = completer->popup();
+        completions->show();
+        static_cast<QDialog&>(dialog).accept();
+    });
+    EXPECT_EQ(dialog.Execute(), dir.filePath(QStringLiteral("harbour.jpg")));
+    ASSERT_NE(completions, nullptr);
+    EXPECT_FALSE(completions->isVisible());
 }
 
 TEST(SaveImage, KeepPhotoDetailsDecidesWhetherTheExifBlockIsWritten) {

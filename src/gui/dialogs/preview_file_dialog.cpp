@@ -3,6 +3,8 @@
 #include "error.h"
 #include "formats/picture_container.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QPixmap>
@@ -68,4 +70,13 @@ QString PreviewFileDialog::getOpenPictureName(QWidget* parent, const QString& gr
         return {};
     }
     return dialog.selectedFiles().first();
+}
+
+void PreviewFileDialog::done(int result) {
+    for (QCompleter* completer : findChildren<QCompleter*>()) {
+        if (QAbstractItemView* list = completer->popup()) {
+            list->hide();
+        }
+    }
+    QFileDialog::done(result);
 }

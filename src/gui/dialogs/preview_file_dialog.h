@@ -15,6 +15,10 @@ public:
     // "Desc (*.a;*.b)|*.a;*.b|..." into the dialog's own filter list.
     static QStringList toNameFilters(const QString& graphicFilter);
 
+    // Closes the file name's list of completions with the dialog: accepted with Return
+    // while that list showed, the list stayed on the screen, over a save still running.
+    void done(int result) override;
+
 private:
     void showPreview(const QString& path);
 
