@@ -70,7 +70,7 @@ QImage captureClientArea(QWidget* window) {
     capture.fill(Qt::black);
     window->render(&capture, QPoint(), QRegion(),
                    QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    return capture.convertToFormat(kBitmap24Format);
+    return capture;
 }
 
 void requireScreenGrabs() {

@@ -8,7 +8,8 @@ class QWidget;
 // Reading pixels back from the screen for "Copy Window" and "Copy Desktop".
 
 // The client area of a window exactly as it shows it, child controls such as the title
-// label included, as a 24-bit bitmap of the client size.
+// label included, at the client size, in the window's own 32-bit form: widgets paint only on
+// the window's thread; the conversion to a 24-bit bitmap can wait for a worker.
 QImage captureClientArea(QWidget* window);
 
 // Throws Error with a message the user can act on when this desktop does not let a program

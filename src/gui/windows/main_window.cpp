@@ -604,12 +604,10 @@ void TForm1::loadFromFilesList(const QString& path) {
 
 void TForm1::CopyWindow1Click() {
     const auto context = recordContext(true);
-    // Widgets paint only on this thread; the step-back copy of a large picture, the slow
-    // part, goes to the worker.
     const QImage capture = captureClientArea(this);
     if (!runInBackground([&](Workbench& job) {
             job.SaveStepBack();
-            job.picture().assignBitmap(capture);
+            job.picture().assignBitmap(capture.convertToFormat(kBitmap24Format));
         })) {
         return;
     }
