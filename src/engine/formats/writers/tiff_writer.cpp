@@ -113,7 +113,8 @@ std::uint64_t writeExifTexts(TIFF* tiff, const std::vector<ExifText>& texts) {
         return 0;
     }
     std::uint64_t offset = 0;
-    // The size is the picture's own (pixel dimensions have no place in a TIFF's EXIF).
+    // An EXIF directory must say its version. Its pixel dimensions are left out: in a TIFF
+    // the picture's own tags give the size.
     static const char kExifVersion[4] = {'0', '2', '3', '2'};
     bool ok =
         TIFFCreateEXIFDirectory(tiff) == 0 && TIFFSetField(tiff, EXIFTAG_EXIFVERSION, kExifVersion);
