@@ -123,7 +123,12 @@ std::uint64_t writeExifTexts(TIFF* tiff, const std::vector<ExifText>& texts) {
             ok = TIFFSetField(tiff, text.tag, text.text.constData()) != 0;
         }
     }
-    if (!ok || !TIFFWriteCustomDirectory(tiff, &offset) || TIFFCreateDirectory(tiff) != 0) {
+    if (!ok || !TIFFWriteCustomDirectory(tiff, &offset)) {
+        failEncode("the photo's details could not be written");
+    }
+    // The EXIF directory's values are freed before the picture's directory takes its place.
+    TIFFFreeDirectory(tiff);
+    if (TIFFCreateDirectory(tiff) != 0) {
         failEncode("the photo's details could not be written");
     }
     return offset;
