@@ -104,28 +104,6 @@ TEST(FilesList, ChosenFoldersAddUpAndTheStatusCountsThem) {
     EXPECT_EQ(files.listed().size(), 4);
 }
 
-TEST(FilesList, AFolderTypedIntoTheFieldIsListedWithEnter) {
-    QTemporaryDir folder;
-    writePicture(folder.path(), "a.png", 4, 4);
-    writePicture(folder.path(), "b.png", 4, 4);
-    GuiFixture gui;
-    FilesList files(gui);
-
-    QTest::keyClicks(files.form.folderField, folder.filePath("no such folder"));
-    QTest::keyClick(files.form.folderField, Qt::Key_Return);
-    EXPECT_TRUE(files.listed().isEmpty());
-
-    files.form.folderField->clear();
-    QTest::keyClicks(files.form.folderField, folder.path() + "/");
-    QTest::keyClick(files.form.folderField, Qt::Key_Return);
-    EXPECT_EQ(files.listed(), QStringList({folder.filePath("a.png"), folder.filePath("b.png")}));
-    EXPECT_EQ(files.form.Panel1->text(), "2 files listed");
-    // Confirmed: the folder browser starts there next time even with the field emptied.
-    files.form.folderField->clear();
-    files.browse(std::nullopt);
-    EXPECT_EQ(files.presets.last(), folder.path());
-}
-
 TEST(FilesList, AClickLoadsThePictureAndFillsTheFileNameField) {
     QTemporaryDir dir;
     const QString wide = writePicture(dir.path(), "wide.png", 64, 8);

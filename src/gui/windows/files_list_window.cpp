@@ -68,14 +68,6 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOn
     chooserLayout->addWidget(folderField);
     chooserLayout->addWidget(browseButton);
     connect(browseButton, &QToolButton::clicked, this, &TForm2::browseButtonClick);
-    // A folder typed or pasted into the field is listed with Enter, as one chosen with "...".
-    connect(folderField, &QLineEdit::returnPressed, this, [this] {
-        const QString typed = QDir::cleanPath(folderField->text().trimmed());
-        if (!typed.isEmpty() && QFileInfo(typed).isDir()) {
-            lastConfirmed_ = typed;
-            JvDirectoryEdit1AfterDialog(typed, true);
-        }
-    });
 
     Panel1 = new QLabel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
