@@ -4,7 +4,7 @@
 # where no tool writes it. Usage: make-fuzz-seeds.sh OUT_DIR  (makes OUT_DIR/<target>/...)
 set -euo pipefail
 out=${1:?usage: make-fuzz-seeds.sh OUT_DIR}
-mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container,heif,webp,jxl}
+mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container,heif,webp,jxl,recipe}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -235,7 +235,7 @@ sub gif_lzw {
 for my $size (9, 10, 11) {
     my ($w, $h) = (13, 7);
     my @indices = map { my $y = $_; map { ($_ * 17 + $y * 31 + $size) % 256 } 0 .. $w - 1 } 0 .. $h - 1;
-    my $palette = join '', map { pack('C3', $_ * 5, 255 - $_, $_ * 3 + 1) } 0 .. 255;
+    my $palette = join '', map { pack('C3', ($_ * 5) & 255, 255 - $_, ($_ * 3 + 1) & 255) } 0 .. 255;
     put("gif/lzw-code-size-$size.gif", 'GIF89a' . pack('vvCCC', $w, $h, 0xF7, 0, 0) . $palette .
         ',' . pack('vvvvC', 0, 0, $w, $h, 0) . gif_lzw($size, @indices) . ';');
 }
@@ -373,6 +373,26 @@ put('metafile/plain.wmf', wmf(2,
     mr(0x0D33, pack('v s8', 0, 6, 0, 0, 0, 6, 8, 0, 20) . $packed),
     mr(0x061D, pack('V s4', 0x00F00021, 4, 4, 14, 24))));
 PERL
+# Recipes as "Save recipe..." writes them and as people write them by hand; the recipe target
+# also reads each as an EXIF block, which the JPEG seed's own block covers.
+cat > "$out/recipe/saved.recipe" <<'RECIPE'
+# Vellumark recipe: run with vellumark-batch --recipe FILE --each INPUT --out TEMPLATE
+set Border=0
+set "Name=DejaVu Sans"
+set Size=18
+client 420 268
+resize
+text {stem}
+fit
+label-at bottom-right 26 9
+stamp
+RECIPE
+printf 'set Water=40\r\ntext "Harbour at {date}\\nNo. {n:3}"\r\nlabel 10 20\r\nrotate-left\r\nresize-surround\r\nstamp\r\n' \
+    > "$out/recipe/by-hand.recipe"
+printf "crop 1 2 30 40\n# a comment\n\nresize-whitespace\ntext 'a \"quoted\" {name}'\nlabel-at top-left 0 0\nhide-label\n" \
+    > "$out/recipe/steps.recipe"
+exiftool -b -exif "$out/jpeg/details.jpg" > "$out/recipe/details.exif" 2>/dev/null || true
+
 # The container target reads its first byte as the registration index (4 bmp, 6 jpg,
 # 49 gif, 50 png, counting from 1).
 for f in "$out"/bmp/*; do prefix 3 "$f" "$out/container/$(basename "$f")"; done
