@@ -1,55 +1,28 @@
 #include "steps/placeholders.h"
 
+#include "formats/photo_exif.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
+#include <libexif/exif-tag.h>
 #include <memory>
+#include <optional>
 
 namespace vellumark::steps {
 
 namespace {
 
-struct ExifDataRelease {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-using ExifDataHandle = std::unique_ptr<ExifData, ExifDataRelease>;
-
 struct ExifLoaderRelease {
     void operator()(ExifLoader* loader) const { exif_loader_unref(loader); }
 };
 
-// EXIF writes "YYYY:MM:DD HH:MM:SS"; cameras without a set clock write blanks or zeros.
-std::optional<TakenAt> parseExifDateTime(const ExifEntry* entry) {
-    if (!entry || entry->format != EXIF_FORMAT_ASCII || entry->size < 16 || !entry->data) {
-        return std::nullopt;
-    }
-    const QString text = QString::fromLatin1(reinterpret_cast<const char*>(entry->data), 16);
-    const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy:MM:dd HH:mm"));
-    if (!when.isValid()) {
-        return std::nullopt;
-    }
-    return TakenAt{when.toString(QStringLiteral("yyyy-MM-dd")),
-                   when.toString(QStringLiteral("HH:mm"))};
-}
-
-ExifDataHandle exifFromBlock(const QByteArray& block) {
-    // The library takes the block as a JPEG's APP1 holds it, after the "Exif\0\0" header.
-    QByteArray withHeader("Exif\0\0", 6);
-    withHeader += block;
-    return ExifDataHandle(
-        exif_data_new_from_data(reinterpret_cast<const unsigned char*>(withHeader.constData()),
-                                static_cast<unsigned int>(withHeader.size())));
-}
-
-ExifDataHandle exifFromFile(const QString& path) {
+// The EXIF block of a file whose reader kept none: a JPEG's APP1 segment, found by libexif.
+QByteArray exifBlockInFile(const QString& path) {
     std::unique_ptr<ExifLoader, ExifLoaderRelease> loader(exif_loader_new());
-    if (!loader) {
-        return {};
-    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!loader || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
     // The loader stops once it has the block or knows there is none; a JPEG's APP1 lies
@@ -68,18 +41,38 @@ ExifDataHandle exifFromFile(const QString& path) {
             break;
         }
     }
-    return ExifDataHandle(exif_loader_get_data(loader.get()));
+    const unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    exif_loader_get_buf(loader.get(), &bytes, &size);
+    QByteArray block(reinterpret_cast<const char*>(bytes), bytes ? qsizetype(size) : 0);
+    // What a JPEG's APP1 puts before the TIFF structure.
+    const QByteArray header("Exif\0\0", 6);
+    return block.startsWith(header) ? block.mid(header.size()) : block;
+}
+
+// EXIF writes "YYYY:MM:DD HH:MM:SS"; cameras without a set clock write blanks or zeros.
+std::optional<TakenAt> takenAt(const QByteArray& exifBlock) {
+    for (const ExifText& text : exifTexts(exifBlock)) {
+        if (!text.inExifDirectory || text.tag != EXIF_TAG_DATE_TIME_ORIGINAL ||
+            text.text.size() < 16) {
+            continue;
+        }
+        const QDateTime when = QDateTime::fromString(QString::fromLatin1(text.text.left(16)),
+                                                     QStringLiteral("yyyy:MM:dd HH:mm"));
+        if (when.isValid()) {
+            return TakenAt{when.toString(QStringLiteral("yyyy-MM-dd")),
+                           when.toString(QStringLiteral("HH:mm"))};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 TakenAt dateOfTaking(const QString& path, const QByteArray& exifBlock) {
-    ExifDataHandle exif = exifBlock.isEmpty() ? exifFromFile(path) : exifFromBlock(exifBlock);
-    if (exif) {
-        if (const std::optional<TakenAt> taken =
-                parseExifDateTime(exif_data_get_entry(exif.get(), EXIF_TAG_DATE_TIME_ORIGINAL))) {
-            return *taken;
-        }
+    if (const std::optional<TakenAt> taken =
+            takenAt(exifBlock.isEmpty() ? exifBlockInFile(path) : exifBlock)) {
+        return *taken;
     }
     const QDateTime modified = QFileInfo(path).lastModified();
     return {modified.toString(QStringLiteral("yyyy-MM-dd")),
