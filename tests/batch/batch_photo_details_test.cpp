@@ -1,5 +1,6 @@
 // A photo's date of taking and colour profile through load, resize, stamp and save, checked
 // with exiftool as another program reads the saved file.
+#include "batch_support.h"
 #include "fixtures.h"
 #include "formats/writers.h"
 
@@ -13,21 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QByteArray out;
-    QString err;
-};
-
-ToolRun runTool(const QString& program, const QStringList& arguments, const QString& workingDir) {
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
-}
 
 constexpr char kTaken[] = "2021:06:05 10:20:30";
 
@@ -43,17 +29,17 @@ protected:
                             vellumark::encodeJpeg(QImage(16, 12, QImage::Format_RGB32)));
         profile = fixtures::iccProfile(70000); // two APP2 segments
         fixtures::writeFile(dir, "profile.icc", profile);
-        const ToolRun tool =
-            runTool("exiftool",
-                    {"-q", "-overwrite_original", "-Orientation#=6",
-                     QStringLiteral("-DateTimeOriginal=") + kTaken, "-ICC_Profile<=profile.icc",
-                     "-ThumbnailImage<=thumb.jpg", "photo.jpg"},
-                    dir.path());
+        const ProgramRun tool =
+            runProgram("exiftool",
+                       {"-q", "-overwrite_original", "-Orientation#=6",
+                        QStringLiteral("-DateTimeOriginal=") + kTaken, "-ICC_Profile<=profile.icc",
+                        "-ThumbnailImage<=thumb.jpg", "photo.jpg"},
+                       dir.path());
         ASSERT_EQ(tool.status, 0) << tool.err.toStdString();
     }
 
-    ToolRun batch(const QStringList& arguments) {
-        ToolRun result = runTool(QStringLiteral(VELLUMARK_BATCH), arguments, dir.path());
+    ProgramRun batch(const QStringList& arguments) {
+        ProgramRun result = runBatch(arguments, dir.path());
         EXPECT_EQ(result.status, 0) << arguments.join(' ').toStdString() << "\n"
                                     << result.err.toStdString();
         return result;
@@ -61,22 +47,22 @@ protected:
 
     // What exiftool reads of the file's EXIF, by tag name, as numbers.
     QJsonObject exifOf(const QString& name) {
-        const ToolRun tool =
-            runTool("exiftool",
-                    {"-j", "-n", "-EXIF:Orientation", "-DateTimeOriginal", "-ExifImageWidth",
-                     "-ExifImageHeight", "-ThumbnailLength", name},
-                    dir.path());
+        const ProgramRun tool =
+            runProgram("exiftool",
+                       {"-j", "-n", "-EXIF:Orientation", "-DateTimeOriginal", "-ExifImageWidth",
+                        "-ExifImageHeight", "-ThumbnailLength", name},
+                       dir.path());
         EXPECT_EQ(tool.status, 0) << tool.err.toStdString();
-        return QJsonDocument::fromJson(tool.out).array().at(0).toObject();
+        return QJsonDocument::fromJson(tool.output).array().at(0).toObject();
     }
 
     QByteArray profileOf(const QString& name) {
-        return runTool("exiftool", {"-b", "-ICC_Profile", name}, dir.path()).out;
+        return runProgram("exiftool", {"-b", "-ICC_Profile", name}, dir.path()).output;
     }
 
     // The saved picture's size as our own reader gives it.
     QSize savedSize(const QString& name) {
-        const QStringList info = QString::fromUtf8(batch({"load", name, "info"}).out).split(u' ');
+        const QStringList info = batch({"load", name, "info"}).out.split(u' ');
         return info.size() >= 2 ? QSize(info[0].toInt(), info[1].toInt()) : QSize();
     }
 

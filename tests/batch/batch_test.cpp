@@ -1,3 +1,4 @@
+#include "batch_support.h"
 #include "fixtures.h"
 
 #include <QDir>
@@ -10,27 +11,6 @@
 
 namespace {
 
-struct BatchRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-BatchRun
-runBatch(const QStringList& arguments, const QString& workingDir = {},
-         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (!workingDir.isEmpty()) {
-        process.setWorkingDirectory(workingDir);
-    }
-    process.start(QStringLiteral(VELLUMARK_BATCH), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
 // A run of the tool and what it should print and return.
 struct StepRun {
     QStringList arguments;
@@ -41,7 +21,7 @@ struct StepRun {
 
 void expectRuns(std::span<const StepRun> runs, const QString& workingDir) {
     for (const StepRun& c : runs) {
-        const BatchRun run = runBatch(c.arguments, workingDir);
+        const ProgramRun run = runBatch(c.arguments, workingDir);
         const std::string what = c.arguments.join(' ').toStdString();
         EXPECT_EQ(run.status, c.status) << what << "\n" << run.err.toStdString();
         EXPECT_EQ(run.out, c.out) << what;
@@ -102,7 +82,7 @@ TEST_F(BatchTool, UsageErrors) {
         {"client", "10", "tall"},
     };
     for (const QStringList& arguments : cases) {
-        const BatchRun run = runBatch(arguments, dir.path());
+        const ProgramRun run = runBatch(arguments, dir.path());
         EXPECT_NE(run.status, 0) << arguments.join(' ').toStdString();
         EXPECT_FALSE(run.err.isEmpty()) << arguments.join(' ').toStdString();
         EXPECT_TRUE(run.out.isEmpty());
@@ -110,7 +90,7 @@ TEST_F(BatchTool, UsageErrors) {
 }
 
 TEST_F(BatchTool, SavesTheStartPictureAsBmpAndLoadsItBack) {
-    const BatchRun save = runBatch({"save", "start.bmp"}, dir.path());
+    const ProgramRun save = runBatch({"save", "start.bmp"}, dir.path());
     ASSERT_EQ(save.status, 0) << save.err.toStdString();
     QFile file(dir.filePath("start.bmp"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -121,7 +101,7 @@ TEST_F(BatchTool, SavesTheStartPictureAsBmpAndLoadsItBack) {
     for (qsizetype i = 54 + 3; i < bytes.size(); i += 4) {
         ASSERT_EQ(bytes[i], 0) << "fourth byte at " << i;
     }
-    const BatchRun back = runBatch({"load", "start.bmp", "info"}, dir.path());
+    const ProgramRun back = runBatch({"load", "start.bmp", "info"}, dir.path());
     EXPECT_EQ(back.out, "422 270 24 420 268\n");
 }
 
@@ -133,7 +113,7 @@ TEST_F(BatchTool, FailedSaveKeepsTheOldFile) {
     old.close();
     // An extension no writer takes, then a folder that does not exist.
     for (const QString& name : {QStringLiteral("keep.heic"), QStringLiteral("no/such/dir/x.bmp")}) {
-        const BatchRun run = runBatch({"save", name}, dir.path());
+        const ProgramRun run = runBatch({"save", name}, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(run.err.isEmpty());
     }
@@ -197,9 +177,10 @@ TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
 }
 
 TEST_F(BatchTool, CopyWindowShowsTheGradientAndThePicture) {
-    const BatchRun run = runBatch({"load", "small.jpg", "set", "FormColor=0", "set", "Gradients=2",
-                                   "set", "Border=1", "copy-window", "save", "window.bmp"},
-                                  dir.path());
+    const ProgramRun run =
+        runBatch({"load", "small.jpg", "set", "FormColor=0", "set", "Gradients=2", "set",
+                  "Border=1", "copy-window", "save", "window.bmp"},
+                 dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QImage window(dir.filePath("window.bmp"));
     ASSERT_EQ(window.size(), QSize(420, 268));
@@ -207,7 +188,7 @@ TEST_F(BatchTool, CopyWindowShowsTheGradientAndThePicture) {
     EXPECT_EQ(window.pixel(0, 200) & 0xFFFFFF, 0x4C4C4Cu);
     EXPECT_GT(qRed(window.pixel(419, 200)), qRed(window.pixel(300, 200)));
     EXPECT_LT(qAbs(qRed(window.pixel(5, 5)) - 1), 3);
-    const BatchRun back =
+    const ProgramRun back =
         runBatch({"load", "small.jpg", "copy-window", "step-back", "info"}, dir.path());
     EXPECT_EQ(back.out, "200 100 24 200 100\n");
 }
@@ -230,20 +211,20 @@ TEST_F(BatchTool, SettingsFileGivesTheOptionsFirst) {
          "220 120 24 220 120\n"},
     };
     for (const Case& c : cases) {
-        const BatchRun run = runBatch(c.arguments, dir.path());
+        const ProgramRun run = runBatch(c.arguments, dir.path());
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, c.out) << c.arguments.join(' ').toStdString();
     }
 
     // The file's colour and shading reach the background: left to right from black.
-    const BatchRun window =
+    const ProgramRun window =
         runBatch({"--settings", "options.ini", "load", "small.jpg", "copy-window", "save", "w.bmp"},
                  dir.path());
     ASSERT_EQ(window.status, 0) << window.err.toStdString();
     const QImage shot(dir.filePath("w.bmp"));
     EXPECT_EQ(shot.pixel(0, 200) & 0xFFFFFF, 0x4C4C4Cu);
 
-    const BatchRun missing = runBatch({"--settings", "missing.ini", "info"}, dir.path());
+    const ProgramRun missing = runBatch({"--settings", "missing.ini", "info"}, dir.path());
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Unable to read missing.ini.\n");
     EXPECT_EQ(missing.out, "");
@@ -266,7 +247,7 @@ TEST_F(BatchTool, SavesAllFiveFormats) {
     for (const Case& c : cases) {
         steps << "save" << c.name;
     }
-    const BatchRun save = runBatch(steps, dir.path());
+    const ProgramRun save = runBatch(steps, dir.path());
     ASSERT_EQ(save.status, 0) << save.err.toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +258,7 @@ TEST_F(BatchTool, SavesAllFiveFormats) {
     // Each raster file loads back as the picture it was, and another decoder agrees.
     for (const char* name : {"out.bmp", "out.JPG", "out.png", "out.Gif"}) {
         SCOPED_TRACE(name);
-        const BatchRun back = runBatch({"load", name, "info"}, dir.path());
+        const ProgramRun back = runBatch({"load", name, "info"}, dir.path());
         EXPECT_EQ(back.out, "300 600 24 134 268\n") << back.err.toStdString();
         const QImage image(dir.filePath(name));
         ASSERT_EQ(image.size(), QSize(300, 600));
@@ -287,7 +268,7 @@ TEST_F(BatchTool, SavesAllFiveFormats) {
         EXPECT_NEAR(qBlue(pixel), 10, 2);
     }
     // The EMF frame is read back at the resolution it was written at: the same size.
-    const BatchRun emf = runBatch({"load", "out.emf", "info"}, dir.path());
+    const ProgramRun emf = runBatch({"load", "out.emf", "info"}, dir.path());
     EXPECT_EQ(emf.out, "300 600 24 134 268\n") << emf.err.toStdString();
 }
 
@@ -296,7 +277,7 @@ TEST_F(BatchTool, RunsWithoutTextNeedNoQtPlatform) {
     // must not matter to them.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
-    const BatchRun raster =
+    const ProgramRun raster =
         runBatch({"--client", "200x200", "load", "tall.bmp", "rotate-right", "resize", "crop", "10",
                   "10", "60", "60", "save", "out.png", "load", "out.png", "info"},
                  dir.path(), environment);
@@ -306,7 +287,7 @@ TEST_F(BatchTool, RunsWithoutTextNeedNoQtPlatform) {
 
 TEST_F(BatchTool, SavingUnderAnExtensionNoWriterTakesFails) {
     for (const char* name : {"out.heic", "out.tga", "out.bmp2", "out"}) {
-        const BatchRun run = runBatch({"save", name}, dir.path());
+        const ProgramRun run = runBatch({"save", name}, dir.path());
         EXPECT_EQ(run.status, 1) << name;
         const QString extension = QString::fromLatin1(name).section(u'.', 1);
         EXPECT_EQ(run.err, QStringLiteral("Unknown picture file extension (.%1)\n").arg(extension));

@@ -1,3 +1,4 @@
+#include "batch_support.h"
 #include "fixtures.h"
 #include "picture/bitmap.h"
 #include "title/caption.h"
@@ -15,22 +16,6 @@ using fixtures::rgbAt;
 using namespace vellumark;
 
 namespace {
-
-struct BatchResult {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-BatchResult runBatch(const QStringList& arguments, const QString& workingDir) {
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.start(QStringLiteral(VELLUMARK_BATCH), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 constexpr QRgb kGround = qRgb(30, 110, 60);
 
@@ -53,7 +38,7 @@ protected:
         arguments << steps << "stamp"
                   << "save"
                   << "out.bmp";
-        const BatchResult run = runBatch(arguments, dir.path());
+        const ProgramRun run = runBatch(arguments, dir.path());
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         return QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
     }
@@ -104,7 +89,7 @@ TEST_F(BatchTitle, RefusalsPrintTheProgramsMessage) {
          "Title Label must be showing!\n"},
     };
     for (const Case& c : cases) {
-        const BatchResult run = runBatch(c.steps, dir.path());
+        const ProgramRun run = runBatch(c.steps, dir.path());
         EXPECT_EQ(run.status, 1) << c.steps.join(' ').toStdString();
         EXPECT_EQ(run.err, c.err) << c.steps.join(' ').toStdString();
     }
@@ -137,9 +122,9 @@ TEST_F(BatchTitle, LongTextWrapsAtTheMemoWidth) {
     QImage wide(700, 200, QImage::Format_RGB32);
     wide.fill(kGround);
     ASSERT_TRUE(wide.save(dir.filePath("wide.bmp")));
-    const BatchResult run = runBatch({"load", "wide.bmp", "client", "700", "200", "text", words,
-                                      "label", "0", "0", "stamp", "save", "out.bmp"},
-                                     dir.path());
+    const ProgramRun run = runBatch({"load", "wide.bmp", "client", "700", "200", "text", words,
+                                     "label", "0", "0", "stamp", "save", "out.bmp"},
+                                    dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QRect area = changedArea(QImage(dir.filePath("out.bmp")));
     const int lineHeight = QFontMetrics(titleDrawingFont(defaultTitleFont())).height();
@@ -197,7 +182,7 @@ TEST_F(BatchTitle, BadSettingsAreErrors) {
         {"Size=0", "Size must be at least 1 point, not 0.\n"},
     };
     for (const Case& c : cases) {
-        const BatchResult run = runBatch({"set", c.setting, "info"}, dir.path());
+        const ProgramRun run = runBatch({"set", c.setting, "info"}, dir.path());
         EXPECT_EQ(run.status, 1) << c.setting.toStdString();
         EXPECT_EQ(run.err, c.err) << c.setting.toStdString();
         EXPECT_EQ(run.out, "") << c.setting.toStdString();
@@ -210,7 +195,7 @@ TEST_F(BatchTitle, CopyWindowShowsTheVisibleTitleLabel) {
         QStringList arguments = {"load", "flat.bmp"};
         arguments << title << steps << "save"
                   << "out.bmp";
-        const BatchResult run = runBatch(arguments, dir.path());
+        const ProgramRun run = runBatch(arguments, dir.path());
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         return QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
     };
@@ -238,7 +223,7 @@ TEST_F(BatchTitle, SettingsFileGivesTheTitleFontTextAndOptions) {
     settings.close();
     QStringList arguments = {"--settings", "vellumark.ini", "load", "flat.bmp", "label", "40",
                              "40",         "stamp",         "save", "out.bmp"};
-    const BatchResult run = runBatch(arguments, dir.path());
+    const ProgramRun run = runBatch(arguments, dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QImage fromFile = QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
     // The same title set step by step; Water 95 is read as the field's 90.

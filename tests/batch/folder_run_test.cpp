@@ -1,4 +1,5 @@
 // vellumark-batch --each: many pictures, their outputs, failures, Ctrl+C and progress.
+#include "batch_support.h"
 #include "fixtures.h"
 
 #include <QDir>
@@ -13,22 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runBatch(const QStringList& arguments, const QString& workingDir) {
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.start(QStringLiteral(VELLUMARK_BATCH), arguments);
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -61,10 +46,11 @@ protected:
 } // namespace
 
 TEST_F(FolderRun, LabelsEveryPictureWithItsOwnText) {
-    const ToolRun run = runBatch({"--each", "pics", "--out", "out/{index}-{stem}.png", "fit", "set",
-                                  "Transparent=0", "set", "BackColor=255", "text", "{stem} {index}",
-                                  "label-at", "bottom-right", "6", "4", "stamp", "info"},
-                                 dir.path());
+    const ProgramRun run =
+        runBatch({"--each", "pics", "--out", "out/{index}-{stem}.png", "fit", "set",
+                  "Transparent=0", "set", "BackColor=255", "text", "{stem} {index}", "label-at",
+                  "bottom-right", "6", "4", "stamp", "info"},
+                 dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(lastLine(run.err).startsWith("3 labelled, 0 failed in ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(u'\r'));
@@ -117,7 +103,7 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
          "The step \"save\" cannot be used with --each"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = runBatch(c.arguments, dir.path());
+        const ProgramRun run = runBatch(c.arguments, dir.path());
         const std::string what = c.arguments.join(' ').toStdString();
         EXPECT_EQ(run.status, 1) << what;
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << what << "\n"
@@ -138,7 +124,7 @@ TEST_F(FolderRun, ADamagedPictureFailsAloneAndIsNamed) {
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("\xFF\xD8\xFF\xE0 not really a picture");
     damaged.close();
-    const ToolRun run =
+    const ProgramRun run =
         runBatch({"--jobs", "2", "--each", "pics", "--out", "out/{stem}.png", "fit"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(filesIn(path("out")), QStringList({"Beach.png", "cliff.png", "dunes.png"}));
@@ -154,7 +140,7 @@ TEST_F(FolderRun, ReplacesOutputsUnlessAskedToKeepThem) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    ToolRun run =
+    ProgramRun run =
         runBatch({"--skip-existing", "--each", "pics", "--out", "out/{stem}.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 0 failed"));
@@ -174,7 +160,7 @@ TEST_F(FolderRun, RecipeStepsRunBeforeTheCommandLinesAndErrorsNameTheLine) {
     recipe.write("# the trip's label\nfit\n\ntext \"{stem}: {width} x {height}\"\n"
                  "label-at top-left 4 4\n");
     recipe.close();
-    ToolRun run =
+    ProgramRun run =
         runBatch({"--recipe", "label.recipe", "--each", "pics", "--out", "r/{stem}.png", "stamp"},
                  dir.path());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -254,7 +240,7 @@ TEST_F(FolderRun, ProgressLineOnATerminalOnlyOrWhenAsked) {
     EXPECT_TRUE(shown.contains("3 labelled, 0 failed in ")) << shown.toStdString();
 
     // A pipe gets the summary alone, unless the line is asked for.
-    ToolRun piped = runBatch({"--each", "pics", "--out", "p/{stem}.png", "fit"}, dir.path());
+    ProgramRun piped = runBatch({"--each", "pics", "--out", "p/{stem}.png", "fit"}, dir.path());
     EXPECT_FALSE(piped.err.contains("pictures a second"));
     EXPECT_TRUE(piped.err.startsWith("3 labelled")) << piped.err.toStdString();
     piped = runBatch({"--progress", "--each", "pics", "--out", "p/{stem}.png"}, dir.path());
@@ -283,7 +269,7 @@ TEST_F(FolderRun, GnuParallelRunsARecipeOverThePictures) {
                              ":::", "pics/Beach.png", "pics/cliff.jpg", "pics/dunes.bmp"});
     ASSERT_TRUE(process.waitForFinished(120000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const ToolRun one = runBatch(
+    const ProgramRun one = runBatch(
         {"--recipe", "label.recipe", "--each", "pics", "--out", "together/{stem}.png"}, dir.path());
     ASSERT_EQ(one.status, 0) << one.err.toStdString();
     const QStringList names = filesIn(path("together"));
