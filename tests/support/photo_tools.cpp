@@ -1,9 +1,10 @@
 #include "photo_tools.h"
 
+#include "byte_builder.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -37,57 +38,38 @@ QByteArray readWholeFile(const QString& path) {
 
 namespace {
 
-void putBE32(QByteArray& out, std::uint32_t value) {
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void putBE16(QByteArray& out, std::uint16_t value) {
-    char bytes[2];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void putLE32(QByteArray& out, std::uint32_t value) {
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void putLE16(QByteArray& out, std::uint16_t value) {
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
 std::uint32_t s15Fixed16(double value) {
     return std::uint32_t(std::int32_t(std::lround(value * 65536.0)));
 }
 
 QByteArray xyzTag(double x, double y, double z) {
-    QByteArray tag("XYZ \0\0\0\0", 8);
-    putBE32(tag, s15Fixed16(x));
-    putBE32(tag, s15Fixed16(y));
-    putBE32(tag, s15Fixed16(z));
-    return tag;
+    return ByteBuilder()
+        .text("XYZ ")
+        .u32be(0)
+        .u32be(s15Fixed16(x))
+        .u32be(s15Fixed16(y))
+        .u32be(s15Fixed16(z));
 }
 
 QByteArray textDescriptionTag(const char* text) {
-    QByteArray tag("desc\0\0\0\0", 8);
     const QByteArray ascii = QByteArray(text) + '\0';
-    putBE32(tag, std::uint32_t(ascii.size()));
-    tag += ascii;
-    tag += QByteArray(4 + 4 + 2 + 1 + 67, '\0'); // no Unicode or ScriptCode text
-    return tag;
+    return ByteBuilder()
+        .text("desc")
+        .u32be(0)
+        .u32be(std::uint32_t(ascii.size()))
+        .append(ascii)
+        .fill(4 + 4 + 2 + 1 + 67); // no Unicode or ScriptCode text
+}
+
+// Pads to the next multiple of four bytes, as profile tags are aligned.
+void alignTo4(ByteBuilder& bytes) {
+    bytes.padTo((bytes.size() + 3) / 4 * 4);
 }
 
 } // namespace
 
 QByteArray iccProfile(const char* description) {
-    QByteArray gamma("curv\0\0\0\0", 8);
-    putBE32(gamma, 1);
-    putBE16(gamma, 0x0233); // 2.2 as u8Fixed8
+    const QByteArray gamma = ByteBuilder().text("curv").u32be(0).u32be(1).u16be(0x0233); // 2.2
     struct Tag {
         const char* signature;
         QByteArray data;
@@ -103,64 +85,60 @@ QByteArray iccProfile(const char* description) {
         {"bTRC", gamma},
         {"cprt", QByteArray("text\0\0\0\0No copyright, test fixture\0", 35)},
     };
-    QByteArray table;
-    QByteArray data;
+    ByteBuilder table;
+    ByteBuilder data;
     const std::uint32_t dataStart = 128 + 4 + 12 * std::uint32_t(tags.size());
-    putBE32(table, std::uint32_t(tags.size()));
+    table.u32be(std::uint32_t(tags.size()));
     for (const Tag& tag : tags) {
-        while (data.size() % 4) {
-            data.append('\0');
-        }
-        table.append(tag.signature, 4);
-        putBE32(table, dataStart + std::uint32_t(data.size()));
-        putBE32(table, std::uint32_t(tag.data.size()));
-        data += tag.data;
+        alignTo4(data);
+        table.append(QByteArray(tag.signature, 4))
+            .u32be(dataStart + std::uint32_t(data.size()))
+            .u32be(std::uint32_t(tag.data.size()));
+        data.append(tag.data);
     }
-    while (data.size() % 4) {
-        data.append('\0');
-    }
-    QByteArray header;
-    putBE32(header, 128 + std::uint32_t(table.size() + data.size()));
-    header += QByteArray(4, '\0');                     // preferred CMM
-    putBE32(header, 0x02100000);                       // version 2.1
-    header += "mntrRGB XYZ ";                          // class, colour space, connection space
-    header += QByteArray(12, '\0');                    // date
-    header += "acsp";                                  // signature
-    header += QByteArray(4 + 4 + 4 + 4 + 8 + 4, '\0'); // platform .. rendering intent
-    putBE32(header, s15Fixed16(0.9642));               // D50
-    putBE32(header, s15Fixed16(1.0));
-    putBE32(header, s15Fixed16(0.8249));
-    header += QByteArray(128 - header.size(), '\0');
-    return header + table + data;
+    alignTo4(data);
+    ByteBuilder header;
+    header.u32be(128 + std::uint32_t(table.size() + data.size()))
+        .fill(4)                     // preferred CMM
+        .u32be(0x02100000)           // version 2.1
+        .text("mntrRGB XYZ ")        // class, colour space, connection space
+        .fill(12)                    // date
+        .text("acsp")                // signature
+        .fill(4 + 4 + 4 + 4 + 8 + 4) // platform .. rendering intent
+        .u32be(s15Fixed16(0.9642))   // D50
+        .u32be(s15Fixed16(1.0))
+        .u32be(s15Fixed16(0.8249))
+        .padTo(128);
+    return header.data() + table.data() + data.data();
 }
 
 QByteArray exifBlock(int orientation, const char* dateTaken) {
     QByteArray date = QByteArray(dateTaken).left(19);
     date.append('\0');
-    QByteArray out("II*\0", 4);
-    putLE32(out, 8);
-    // IFD0 at 8: two entries, then the next-IFD link.
+    // IFD0 at 8: the orientation and the link to the EXIF IFD, then the next-IFD link; the
+    // EXIF IFD holds the date of taking, its text after the IFD.
     const std::uint32_t exifIfd = 8 + 2 + 2 * 12 + 4;
-    putLE16(out, 2);
-    putLE16(out, 0x0112);
-    putLE16(out, 3); // SHORT
-    putLE32(out, 1);
-    putLE16(out, std::uint16_t(orientation));
-    putLE16(out, 0);
-    putLE16(out, 0x8769);
-    putLE16(out, 4); // LONG
-    putLE32(out, 1);
-    putLE32(out, exifIfd);
-    putLE32(out, 0);
-    // EXIF IFD: the date of taking, its text after the IFD.
-    putLE16(out, 1);
-    putLE16(out, 0x9003);
-    putLE16(out, 2); // ASCII
-    putLE32(out, std::uint32_t(date.size()));
-    putLE32(out, exifIfd + 2 + 12 + 4);
-    putLE32(out, 0);
-    out += date;
-    return out;
+    return ByteBuilder()
+        .append(QByteArray("II*\0", 4))
+        .u32le(8)
+        .u16le(2)
+        .u16le(0x0112)
+        .u16le(3) // SHORT
+        .u32le(1)
+        .u16le(unsigned(orientation))
+        .u16le(0)
+        .u16le(0x8769)
+        .u16le(4) // LONG
+        .u32le(1)
+        .u32le(exifIfd)
+        .u32le(0)
+        .u16le(1)
+        .u16le(0x9003)
+        .u16le(2) // ASCII
+        .u32le(std::uint32_t(date.size()))
+        .u32le(exifIfd + 2 + 12 + 4)
+        .u32le(0)
+        .append(date);
 }
 
 int maxChannelDifference(const QImage& a, const QImage& b) {
