@@ -7,13 +7,14 @@ packages=(
     cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
-    libheif-dev libwebp-dev libjxl-dev libexif-dev
+    libheif-dev libwebp-dev libjxl-dev libexif-dev liblcms2-dev libexiv2-dev
     libgtest-dev libbenchmark-dev libjpeg-turbo-progs libvips-tools
     xvfb xauth xdotool x11-utils imagemagick netpbm openbox time jq
     fonts-dejavu-core fonts-urw-base35
     desktop-file-utils xdg-utils appstream shared-mime-info groff-base librsvg2-bin
     build-essential dpkg-dev debhelper lintian
     libheif-examples libavif-bin webp libjxl-tools libimage-exiftool-perl parallel graphviz
+    liblcms2-utils exfat-fuse strace fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

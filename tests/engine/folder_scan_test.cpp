@@ -1,3 +1,4 @@
+#include "files/file_identity.h"
 #include "files/folder_scan.h"
 #include "fixtures.h"
 
@@ -6,6 +7,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace vellumark;
 
@@ -102,4 +105,26 @@ TEST(ScanFolder, AFolderThatCannotBeReadAddsNothing) {
     ScanFolder(dir.filePath("missing"), list);
     ScanFolder(file, list); // a file, not a folder
     EXPECT_EQ(list.paths(), QStringList{"/kept/earlier.png"});
+}
+
+TEST(FileIdentity, NamesOneFileWhateverThePathOrLinks) {
+    QTemporaryDir dir;
+    fixtures::writeFile(dir, "a.png", "x");
+    fixtures::writeFile(dir, "b.png", "x");
+    QDir(dir.path()).mkpath("sub");
+    QFile::link(dir.path(), dir.filePath("sub/alias"));
+    QFile::link(dir.filePath("a.png"), dir.filePath("link.png"));
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("a.png")).constData(),
+                     QFile::encodeName(dir.filePath("hard.png")).constData()),
+              0);
+
+    const QString a = dir.filePath("a.png");
+    EXPECT_TRUE(isSameFile(a, dir.filePath("sub/alias/a.png")));
+    EXPECT_TRUE(isSameFile(a, dir.filePath("sub/../a.png")));
+    EXPECT_TRUE(isSameFile(a, dir.filePath("link.png")));
+    EXPECT_TRUE(isSameFile(a, dir.filePath("hard.png")));
+    EXPECT_FALSE(isSameFile(a, dir.filePath("b.png")));
+    EXPECT_FALSE(isSameFile(a, dir.filePath("missing.png")));
+    EXPECT_FALSE(isSameFile(dir.filePath("missing.png"), dir.filePath("missing.png")));
+    EXPECT_FALSE(fileIdentity(QString()).has_value());
 }
