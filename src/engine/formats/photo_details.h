@@ -12,8 +12,14 @@ struct PhotoDetails {
     QByteArray exif;
     // The ICC colour profile, as stored.
     QByteArray icc;
+    // The XMP packet (UTF-8 XML), as stored.
+    QByteArray xmp;
+    // The IPTC-IIM datasets (each starting 0x1C), without a Photoshop resource around them.
+    QByteArray iptc;
 
-    bool isEmpty() const { return exif.isEmpty() && icc.isEmpty(); }
+    bool isEmpty() const {
+        return exif.isEmpty() && icc.isEmpty() && xmp.isEmpty() && iptc.isEmpty();
+    }
 };
 
 } // namespace vellumark
