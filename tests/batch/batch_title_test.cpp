@@ -80,9 +80,6 @@ TEST_F(BatchTitle, RefusalsPrintTheProgramsMessage) {
         {{"load", "flat.bmp", "stamp"}, "Title Label must be showing!\n"},
         {{"load", "flat.bmp", "label", "0", "0", "hide-label", "stamp"},
          "Title Label must be showing!\n"},
-        {{"label", "0", "0", "stamp"}, "Image is not showing full size\n"},
-        {{"load", "flat.bmp", "client", "299", "200", "label", "0", "0", "stamp"},
-         "Image is not showing full size\n"},
         {{"load", "tiny.bmp", "label", "0", "0", "stamp"}, "Text too large for image\n"},
         // The label is hidden by a stamp.
         {{"load", "flat.bmp", "label", "0", "0", "stamp", "stamp"},
@@ -240,4 +237,144 @@ TEST_F(BatchTitle, SettingsFileGivesTheTitleFontTextAndOptions) {
                                     "40"});
     EXPECT_EQ(fromFile, bySteps);
     EXPECT_NE(bySteps, stamped({"text", "HIH", "label", "40", "40"}));
+}
+
+// A picture larger than the window is stamped at its own size, where the window shows it.
+TEST_F(BatchTitle, PictureShownScaledIsStampedAtItsOwnSize) {
+    QImage big(1200, 800, QImage::Format_RGB32);
+    big.fill(kGround);
+    ASSERT_TRUE(big.save(dir.filePath("big.bmp")));
+    const ProgramRun run = runBatch({"load", "big.bmp", "client", "300", "200", "text", "HIH",
+                                     "label", "40", "40", "stamp", "save", "out.bmp"},
+                                    dir.path());
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage out = QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(out.size(), QSize(1200, 800));
+    // Four times the window's 13-pixel font, from four times the label's place.
+    const QRect text = changedArea(out);
+    const QRect shown = changedArea(stamped({"text", "HIH", "label", "40", "40"}));
+    EXPECT_NEAR(text.left(), 4 * shown.left(), 4);
+    EXPECT_NEAR(text.top(), 4 * shown.top(), 4);
+    EXPECT_NEAR(text.width(), 4 * shown.width(), 8);
+    EXPECT_NEAR(text.height(), 4 * shown.height(), 8);
+}
+
+TEST_F(BatchTitle, RelativeSizeAndPercentMarginsFitEveryPicture) {
+    // The same steps on three sizes and shapes: the text keeps its share of the shorter side
+    // and its distance from the bottom-right corner.
+    const QSize sizes[] = {{400, 300}, {1600, 1200}, {600, 900}};
+    for (const QSize size : sizes) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(kGround);
+        ASSERT_TRUE(picture.save(dir.filePath("p.bmp")));
+        const ProgramRun run =
+            runBatch({"load", "p.bmp", "text", "HIH", "set", "SizePercent=10", "label-at",
+                      "bottom-right", "5%", "5%", "stamp", "save", "out.bmp"},
+                     dir.path());
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QImage out = QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
+        const int shorter = std::min(size.width(), size.height());
+        const QRect text = changedArea(out);
+        const QRect label(QPoint(0, 0), measureCaption("HIH", [&] {
+                              QFont font = defaultTitleFont();
+                              font.setPixelSize(shorter / 10);
+                              return font;
+                          }()));
+        // The label's box ends 5 % of the shorter side from the right and bottom; the ink
+        // lies inside it.
+        EXPECT_LE(text.right(), size.width() - shorter / 20 - 1) << size.width();
+        EXPECT_GE(text.right(), size.width() - shorter / 20 - 1 - shorter / 50) << size.width();
+        EXPECT_LE(text.bottom(), size.height() - shorter / 20 - 1) << size.width();
+        EXPECT_NEAR(double(text.height()) / shorter, 0.072, 0.012) << size.width();
+        EXPECT_LE(text.width(), label.width());
+    }
+}
+
+TEST_F(BatchTitle, StyleOptionsAndTheirErrors) {
+    const QStringList at = {"text", "HIH", "label", "40", "40"};
+    const QImage plain = stamped(at);
+    // At zero, each option leaves the first program's picture.
+    EXPECT_EQ(
+        stamped(QStringList{"set", "SizePercent=0", "set", "Outline=0", "set", "Shadow=0", "set",
+                            "AutoColor=0", "set", "OutlineColor=255", "set", "ShadowColor=255"} +
+                at),
+        plain);
+    const QImage outlined =
+        stamped(QStringList{"set", "Outline=20", "set", "OutlineColor=16776960"} + at);
+    EXPECT_TRUE(hasColour(outlined, qRgb(0, 255, 255)));
+    EXPECT_TRUE(changedArea(plain).contains(changedArea(outlined).adjusted(2, 2, -2, -2)));
+    const QImage shadowed = stamped(QStringList{"set", "Shadow=20"} + at);
+    EXPECT_GT(changedArea(shadowed).bottom(), changedArea(plain).bottom());
+    const QImage automatic = stamped(QStringList{"set", "AutoColor=1"} + at);
+    EXPECT_TRUE(hasColour(automatic, qRgb(255, 255, 255))); // white on the dark green
+    EXPECT_FALSE(hasColour(automatic, qRgb(255, 0, 0)));
+
+    struct Case {
+        QStringList steps;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"set", "SizePercent=abc"}, "SizePercent must be a decimal number, not \"abc\"\n"},
+        {{"set", "SizePercent=101"}, "SizePercent must be at most 100, not 101.\n"},
+        {{"set", "Outline=51"}, "Outline must be 0 to 50, not 51.\n"},
+        {{"set", "Shadow=-1"}, "Shadow must be 0 to 50, not -1.\n"},
+        {{"label-at", "top-left", "3%%", "0"},
+         "A label offset is a whole number of pixels or a percent such as 3%, not \"3%%\"\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runBatch(c.steps, dir.path());
+        EXPECT_EQ(run.status, 1) << c.steps.join(' ').toStdString();
+        EXPECT_EQ(run.err, c.err) << c.steps.join(' ').toStdString();
+    }
+}
+
+TEST_F(BatchTitle, LogoStepTakesItsOptionalArgumentsAndStepsBack) {
+    QImage logo(30, 30, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    for (int y = 5; y < 25; ++y) {
+        for (int x = 5; x < 25; ++x) {
+            logo.setPixel(x, y, qRgba(255, 255, 0, 255));
+        }
+    }
+    ASSERT_TRUE(logo.save(dir.filePath("logo.png")));
+    auto run = [&](const QStringList& steps) {
+        QStringList arguments = {"load", "flat.bmp"};
+        arguments << steps << "save"
+                  << "out.bmp";
+        const ProgramRun result = runBatch(arguments, dir.path());
+        EXPECT_EQ(result.status, 0) << result.err.toStdString();
+        return QImage(dir.filePath("out.bmp")).convertToFormat(QImage::Format_RGB32);
+    };
+    // Its own size; then 20 % of the width (60 pixels) at half opacity. A step name after
+    // the offsets is the next step, not a size.
+    const QImage own = run({"logo", "logo.png", "top-left", "10", "10", "info"});
+    EXPECT_EQ(changedArea(own), QRect(15, 15, 20, 20));
+    EXPECT_EQ(rgbAt(own, 20, 20), 0xFFFF00u);
+    const QImage half = run({"logo", "logo.png", "bottom-right", "0", "0", "20%", "50"});
+    EXPECT_EQ(changedArea(half), QRect(300 - 60 + 10, 200 - 60 + 10, 40, 40));
+    EXPECT_NEAR(qRed(half.pixel(270, 170)), (30 + 255) / 2, 2);
+    EXPECT_EQ(run({"logo", "logo.png", "top-left", "10", "10", "step-back"}), run({}));
+
+    struct Case {
+        QStringList steps;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"logo", "logo.png", "middle", "0", "0"},
+         "The step \"logo\" takes a corner: top-left, top-right, bottom-left, bottom-right or "
+         "centre, not \"middle\"\n"},
+        {{"logo", "logo.png", "top-left", "0"}, "The step \"logo\" needs 4 argument(s).\n"},
+        {{"load", "flat.bmp", "logo", "logo.png", "top-left", "0", "0", "301"},
+         "The logo (301 x 301) is larger than the picture (300 x 200).\n"},
+        {{"load", "flat.bmp", "logo", "none.png", "top-left", "0", "0"}, ""},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun result = runBatch(c.steps, dir.path());
+        EXPECT_EQ(result.status, 1) << c.steps.join(' ').toStdString();
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(result.err, c.err) << c.steps.join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(result.err.contains("none.png")) << result.err.toStdString();
+        }
+    }
 }

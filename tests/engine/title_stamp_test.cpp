@@ -82,16 +82,6 @@ TEST_F(TitleStamp, RefusalsInOrderChangeNothing) {
              t.request.look.caption = QString(400, 'W');
          },
          StampResult::Refused, "Title Label must be showing!"},
-        {"shown narrower", [](TitleStamp& t) { t.request.displayedRect.right = 199; },
-         StampResult::Refused, "Image is not showing full size"},
-        {"shown lower", [](TitleStamp& t) { t.request.displayedRect.bottom = 99; },
-         StampResult::Refused, "Image is not showing full size"},
-        {"scaled down and a text too large",
-         [](TitleStamp& t) {
-             t.request.displayedRect = PixelRect{0, 0, 100, 50};
-             t.request.look.caption = QString(400, 'W');
-         },
-         StampResult::Refused, "Image is not showing full size"},
         {"text too wide", [](TitleStamp& t) { t.request.look.caption = QString(400, 'W'); },
          StampResult::Refused, "Text too large for image"},
         {"text too high",

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
 #include <limits>
@@ -65,6 +66,10 @@ Settings withControlRanges(Settings settings) {
     settings.gradients = clampItemIndex(settings.gradients, kGradientItems);
     settings.surroundSize = std::clamp(settings.surroundSize, kSurroundMin, kSurroundMax);
     settings.water = std::clamp(settings.water, kMergeMin, kMergeMax);
+    settings.sizePercent = std::clamp(settings.sizePercent, 0.0, kSizePercentMax);
+    settings.outline = std::clamp(settings.outline, 0, kStylePercentMax);
+    settings.shadow = std::clamp(settings.shadow, 0, kStylePercentMax);
+    settings.logoOpacity = std::clamp(settings.logoOpacity, 0, kOpacityMax);
     return settings;
 }
 
@@ -102,6 +107,26 @@ std::optional<int> parseSettingsInteger(QStringView text) {
     }
     const auto bits = quint32(magnitude);
     return int(negative ? quint32(0u - bits) : bits);
+}
+
+std::optional<double> parseSizePercent(QStringView text) {
+    static const QRegularExpression pattern(QStringLiteral("^\\d{1,6}(\\.\\d{1,6})?$"));
+    const QString trimmed = text.trimmed().toString();
+    if (!pattern.match(trimmed).hasMatch()) {
+        return std::nullopt;
+    }
+    return trimmed.toDouble();
+}
+
+QString sizePercentText(double percent) {
+    QString text = QString::number(percent, 'f', 3);
+    while (text.endsWith(u'0')) {
+        text.chop(1);
+    }
+    if (text.endsWith(u'.')) {
+        text.chop(1);
+    }
+    return text;
 }
 
 int readInteger(const IniFile& file, QStringView key, int fallback) {
@@ -143,6 +168,20 @@ Settings readSettings(const IniFile& file, const TitleFontSettings& currentFont)
     settings.gradients = readInteger(file, u"Gradients", settings.gradients);
     settings.floater = readBoolean(file, u"Floater", settings.floater);
     settings.keepMetadata = readBoolean(file, u"KeepMetadata", settings.keepMetadata);
+    if (const std::optional<QString> percent = file.value(kSettingsSection, u"SizePercent")) {
+        settings.sizePercent = parseSizePercent(*percent).value_or(0);
+    }
+    settings.outline = readInteger(file, u"Outline", settings.outline);
+    settings.outlineColor = readColour(file, u"OutlineColor", settings.outlineColor);
+    settings.shadow = readInteger(file, u"Shadow", settings.shadow);
+    settings.shadowColor = readColour(file, u"ShadowColor", settings.shadowColor);
+    settings.autoColor = readBoolean(file, u"AutoColor", settings.autoColor);
+    settings.logoFile = readText(file, kSettingsSection, u"LogoFile", settings.logoFile);
+    settings.logoCorner = readText(file, kSettingsSection, u"LogoCorner", settings.logoCorner);
+    settings.logoX = readText(file, kSettingsSection, u"LogoX", settings.logoX);
+    settings.logoY = readText(file, kSettingsSection, u"LogoY", settings.logoY);
+    settings.logoSize = readText(file, kSettingsSection, u"LogoSize", settings.logoSize);
+    settings.logoOpacity = readInteger(file, u"LogoOpacity", settings.logoOpacity);
     return settings;
 }
 
@@ -171,6 +210,30 @@ void writeSettings(IniFile& file, const Settings& settings) {
     number(u"Gradients", settings.gradients);
     number(u"Floater", settings.floater ? 1 : 0);
     number(u"KeepMetadata", settings.keepMetadata ? 1 : 0);
+    // The style keys follow, each once it differs from its default or the file has it.
+    const Settings defaults;
+    auto text = [&](QStringView key, const QString& value, bool isDefault) {
+        if (!isDefault || file.value(kSettingsSection, key)) {
+            file.setValue(kSettingsSection, key, value);
+        }
+    };
+    text(u"SizePercent", sizePercentText(settings.sizePercent),
+         settings.sizePercent == defaults.sizePercent);
+    text(u"Outline", QString::number(settings.outline), settings.outline == defaults.outline);
+    text(u"OutlineColor", QString::number(int(settings.outlineColor.value)),
+         settings.outlineColor == defaults.outlineColor);
+    text(u"Shadow", QString::number(settings.shadow), settings.shadow == defaults.shadow);
+    text(u"ShadowColor", QString::number(int(settings.shadowColor.value)),
+         settings.shadowColor == defaults.shadowColor);
+    text(u"AutoColor", QString::number(settings.autoColor ? 1 : 0),
+         settings.autoColor == defaults.autoColor);
+    text(u"LogoFile", settings.logoFile, settings.logoFile == defaults.logoFile);
+    text(u"LogoCorner", settings.logoCorner, settings.logoCorner == defaults.logoCorner);
+    text(u"LogoX", settings.logoX, settings.logoX == defaults.logoX);
+    text(u"LogoY", settings.logoY, settings.logoY == defaults.logoY);
+    text(u"LogoSize", settings.logoSize, settings.logoSize == defaults.logoSize);
+    text(u"LogoOpacity", QString::number(settings.logoOpacity),
+         settings.logoOpacity == defaults.logoOpacity);
 }
 
 QString settingsFilePlace(const QString& executablePath, const QString& configFolder) {

@@ -58,9 +58,35 @@ struct Settings {
     // After the sixteen keys of the first design: whether a save writes the photo's EXIF
     // block. The colour profile is written either way.
     bool keepMetadata = true;
+    // The "Label style" options, each off by default; written only once chosen, so a file
+    // of the first program stays as it was.
+    double sizePercent = 0; // "SizePercent": font size as a percent of the shorter side
+    int outline = 0;        // "Outline": percent of the font's pixel size
+    Colour outlineColor = Colour{0};
+    int shadow = 0; // "Shadow": percent of the font's pixel size
+    Colour shadowColor = Colour{0};
+    bool autoColor = false;
+    // The logo the window draws with the title: its file (empty for none), the corner and
+    // offsets as label-at writes them, its size ("12%", "200" or empty for its own) and
+    // opacity in percent.
+    QString logoFile;
+    QString logoCorner = QStringLiteral("bottom-right");
+    QString logoX = QStringLiteral("3%");
+    QString logoY = QStringLiteral("3%");
+    QString logoSize = QStringLiteral("12%");
+    int logoOpacity = 100;
 
     bool operator==(const Settings&) const = default;
 };
+
+// The ranges of the style options.
+inline constexpr double kSizePercentMax = 100;
+inline constexpr int kStylePercentMax = 50; // outline and shadow
+inline constexpr int kOpacityMax = 100;
+
+// SizePercent's decimal: digits with an optional fraction; nothing for anything else.
+std::optional<double> parseSizePercent(QStringView text);
+QString sizePercentText(double percent);
 
 // The ranges of the controls the values go into: item indexes below -1 select nothing (-1),
 // beyond the last item the last; spin values are held between their limits.

@@ -201,6 +201,7 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     int done = 0;
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
+    const auto logos = std::make_shared<LogoCache>(); // each logo read once for the run
     // Each job decodes and encodes on its own thread. Only a run with more cores asked for
     // than it has pictures lends the codec a second thread; one job asked for keeps to one
     // core, leaving the others to the user.
@@ -228,6 +229,7 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
                 try {
                     QTextStream out(&printed);
                     StepState state;
+                    state.logos = logos;
                     labelInto(state, input, i + 1, count, setup, out);
                     const QString folder = QFileInfo(output).absolutePath();
                     if (!QDir().mkpath(folder)) {

@@ -66,7 +66,51 @@ void setWater(StepState& state, const QString& value) {
     state.title.mergeValue = qBound(0, parseSettingInteger(QStringLiteral("Water"), value), 90);
 }
 
-const std::array<OptionKey, 9> kOptionKeys = {{
+void setSizePercent(StepState& state, const QString& value) {
+    const std::optional<double> percent = parseSizePercent(value);
+    if (!percent) {
+        throw Error(QStringLiteral("SizePercent must be a decimal number, not \"%1\"").arg(value));
+    }
+    if (*percent > kSizePercentMax) {
+        throw Error(QStringLiteral("SizePercent must be at most %1, not %2")
+                        .arg(kSizePercentMax)
+                        .arg(value));
+    }
+    state.title.style.sizePercent = *percent;
+}
+
+int stylePercent(const char* key, const QString& value) {
+    const int percent = parseSettingInteger(QLatin1String(key), value);
+    if (percent < 0 || percent > kStylePercentMax) {
+        throw Error(QStringLiteral("%1 must be 0 to %2, not %3")
+                        .arg(QLatin1String(key))
+                        .arg(kStylePercentMax)
+                        .arg(value));
+    }
+    return percent;
+}
+
+void setOutline(StepState& state, const QString& value) {
+    state.title.style.outline = stylePercent("Outline", value);
+}
+
+void setOutlineColour(StepState& state, const QString& value) {
+    state.title.style.outlineColour = colourOf(QStringLiteral("OutlineColor"), value);
+}
+
+void setShadow(StepState& state, const QString& value) {
+    state.title.style.shadow = stylePercent("Shadow", value);
+}
+
+void setShadowColour(StepState& state, const QString& value) {
+    state.title.style.shadowColour = colourOf(QStringLiteral("ShadowColor"), value);
+}
+
+void setAutoColour(StepState& state, const QString& value) {
+    state.title.style.autoColour = parseSettingInteger(QStringLiteral("AutoColor"), value) != 0;
+}
+
+const std::array<OptionKey, 15> kOptionKeys = {{
     {"Name", setFontName},
     {"CharSet", setCharSet},
     {"Color", setFontColour},
@@ -76,6 +120,12 @@ const std::array<OptionKey, 9> kOptionKeys = {{
     {"Transparent", setTransparent},
     {"BackColor", setBackColour},
     {"Water", setWater},
+    {"SizePercent", setSizePercent},
+    {"Outline", setOutline},
+    {"OutlineColor", setOutlineColour},
+    {"Shadow", setShadow},
+    {"ShadowColor", setShadowColour},
+    {"AutoColor", setAutoColour},
 }};
 
 } // namespace

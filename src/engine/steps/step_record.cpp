@@ -18,6 +18,62 @@ QString textArgument(const QString& memo) {
     return QString(memo).replace(u'\n', QLatin1String("\\n"));
 }
 
+// The style settings the steps shown to the user mention; the first program's options are
+// the Menu window's to show.
+bool isStyleSetting(const QStringList& words) {
+    static const char* const keys[] = {
+        "SizePercent=", "Outline=", "OutlineColor=", "Shadow=", "ShadowColor=", "AutoColor="};
+    if (words.value(0) != QLatin1String("set")) {
+        return false;
+    }
+    for (const char* key : keys) {
+        if (words.value(1).startsWith(QLatin1String(key))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString colourWords(const QString& value) {
+    bool ok = false;
+    const quint32 number = quint32(value.toLongLong(&ok));
+    if (!ok) {
+        return value;
+    }
+    const Colour colour{number};
+    return QStringLiteral("#%1%2%3")
+        .arg(colour.red(), 2, 16, QLatin1Char('0'))
+        .arg(colour.green(), 2, 16, QLatin1Char('0'))
+        .arg(colour.blue(), 2, 16, QLatin1Char('0'));
+}
+
+QString describeStyleSetting(const QString& key, const QString& value) {
+    const bool off = value == QLatin1String("0");
+    if (key == QLatin1String("SizePercent")) {
+        return off ? QStringLiteral("Title size in points")
+                   : QStringLiteral("Title size %1 % of the picture's shorter side").arg(value);
+    }
+    if (key == QLatin1String("Outline")) {
+        return off ? QStringLiteral("No outline")
+                   : QStringLiteral("Outline %1 % of the title's size").arg(value);
+    }
+    if (key == QLatin1String("Shadow")) {
+        return off ? QStringLiteral("No shadow")
+                   : QStringLiteral("Shadow %1 % of the title's size").arg(value);
+    }
+    if (key == QLatin1String("OutlineColor")) {
+        return QStringLiteral("Outline colour %1").arg(colourWords(value));
+    }
+    if (key == QLatin1String("ShadowColor")) {
+        return QStringLiteral("Shadow colour %1").arg(colourWords(value));
+    }
+    if (key == QLatin1String("AutoColor")) {
+        return off ? QStringLiteral("Title in its own colour")
+                   : QStringLiteral("Title black or white, whichever reads better");
+    }
+    return QStringLiteral("%1=%2").arg(key, value);
+}
+
 } // namespace
 
 std::vector<QStringList> settingSteps(const Settings& settings) {
@@ -36,6 +92,12 @@ std::vector<QStringList> settingSteps(const Settings& settings) {
         setStep("Transparent", settings.transparent ? 1 : 0),
         setStep("BackColor", qint32(settings.backColor.value)),
         setStep("Water", settings.water),
+        setStep("SizePercent", sizePercentText(settings.sizePercent)),
+        setStep("Outline", settings.outline),
+        setStep("OutlineColor", qint32(settings.outlineColor.value)),
+        setStep("Shadow", settings.shadow),
+        setStep("ShadowColor", qint32(settings.shadowColor.value)),
+        setStep("AutoColor", settings.autoColor ? 1 : 0),
     };
 }
 
@@ -136,10 +198,18 @@ QString StepRecord::recipeText() const {
 
 QStringList StepRecord::plainWords() const {
     QStringList lines;
+    // A style chosen before the picture came is part of every stamp; the defaults say nothing.
+    const std::vector<QStringList> start = settingSteps(startSettings_);
+    const std::vector<QStringList> plain = settingSteps(Settings());
+    for (size_t i = 0; i < start.size(); ++i) {
+        if (isStyleSetting(start[i]) && start[i] != plain[i]) {
+            lines << describeStep(start[i]);
+        }
+    }
     for (const Command& command : commands_) {
         for (const QStringList& words : command.before) {
             if (words.value(0) == QLatin1String("text") ||
-                words.value(0) == QLatin1String("label-at")) {
+                words.value(0) == QLatin1String("label-at") || isStyleSetting(words)) {
                 lines << describeStep(words);
             }
         }
@@ -176,9 +246,31 @@ QString describeStep(const QStringList& words) {
     if (name == QLatin1String("text")) {
         return QStringLiteral("Title text \"%1\"").arg(words.value(1));
     }
+    if (name == QLatin1String("label-at") &&
+        (words.value(2).endsWith(u'%') || words.value(3).endsWith(u'%'))) {
+        return QStringLiteral("Title label at the %1 corner, %2 x %3 in, of the picture's "
+                              "shorter side")
+            .arg(words.value(1), words.value(2), words.value(3));
+    }
     if (name == QLatin1String("label-at")) {
         return QStringLiteral("Title label at the %1 corner, %2 x %3 pixels in")
             .arg(words.value(1), words.value(2), words.value(3));
+    }
+    if (name == QLatin1String("set") && isStyleSetting(words)) {
+        const QString assignment = words.value(1);
+        const qsizetype equals = assignment.indexOf(u'=');
+        return describeStyleSetting(assignment.left(equals), assignment.mid(equals + 1));
+    }
+    if (name == QLatin1String("logo")) {
+        QString line = QStringLiteral("Logo %1 at the %2 corner, %3 x %4 in")
+                           .arg(words.value(1), words.value(2), words.value(3), words.value(4));
+        if (words.size() > 5) {
+            line += QStringLiteral(", %1 wide").arg(words.value(5));
+        }
+        if (words.size() > 6) {
+            line += QStringLiteral(", %1 % opaque").arg(words.value(6));
+        }
+        return line;
     }
     if (name == QLatin1String("crop")) {
         return QStringLiteral("Crop from (%1, %2) to (%3, %4)")

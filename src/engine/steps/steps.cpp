@@ -8,6 +8,8 @@
 #include "picture/displayed_rect.h"
 #include "settings/settings.h"
 #include "steps/option_keys.h"
+#include "title/label_anchor.h"
+#include "title/logo.h"
 #include "title/title_look.h"
 
 #include <QMutex>
@@ -116,7 +118,11 @@ void copyWindow(StepState& state, const QStringList&, QTextStream&) {
     QImage client = RenderClientArea(state.workbench.picture(), state.client.width(),
                                      state.client.height(), state.imageOptions);
     if (state.title.labelVisible) {
-        paintTitleLabelOnBitmap(client, labelTopLeft(state), state.title.look());
+        const TitleLook look = state.title.look(shownRect(state));
+        const QPoint at = labelTopLeft(state);
+        const QColor beneath =
+            meanColour(client, QRect(at, measureCaption(look.caption, look.font)));
+        paintTitleLabelOnBitmap(client, at, look, beneath);
     }
     state.workbench.SaveStepBack();
     state.workbench.picture().assignBitmap(client);
@@ -202,7 +208,23 @@ void set(StepState& state, const QStringList& arguments, QTextStream&) {
         QStringLiteral("Unknown setting \"%1\"; the settings are %2").arg(key, known.join(", ")));
 }
 
-const std::array<StepDefinition, 20> kSteps = {{
+void logo(StepState& state, const QStringList& arguments, QTextStream&) {
+    LogoPlacement placement;
+    placement.anchor.corner = *parseLabelCorner(arguments[1]);
+    parseAnchorOffset(arguments[2], placement.anchor.dx, placement.anchor.dxPercent);
+    parseAnchorOffset(arguments[3], placement.anchor.dy, placement.anchor.dyPercent);
+    if (arguments.size() > 4) {
+        parseLogoSize(arguments[4], placement);
+    }
+    if (arguments.size() > 5) {
+        parseLogoOpacity(arguments[5], placement.opacity);
+    }
+    DrawLogo(state.workbench, state.logos->logo(arguments[0]), placement);
+}
+
+using enum ArgumentKind;
+
+const std::array<StepDefinition, 21> kSteps = {{
     {"load", 1, load, TextUse::ForMetafiles},
     {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
@@ -220,9 +242,10 @@ const std::array<StepDefinition, 20> kSteps = {{
     {"copy-window", 0, copyWindow, TextUse::Always},
     {"text", 1, textStep, TextUse::Always},
     {"label", 2, labelStep, TextUse::Always},
-    {"label-at", 3, labelAtStep, TextUse::Always},
+    {"label-at", 3, labelAtStep, TextUse::Always, 0, {Corner, Offset, Offset}},
     {"hide-label", 0, hideLabelStep, TextUse::Always},
     {"stamp", 0, stampStep, TextUse::Always},
+    {"logo", 4, logo, TextUse::ForMetafiles, 2, {File, Corner, Offset, Offset, LogoSize, Percent}},
 }};
 
 } // namespace
@@ -235,6 +258,65 @@ const StepDefinition* findStep(const QString& name) {
     }
     return nullptr;
 }
+
+bool argumentFits(ArgumentKind kind, const QString& word) {
+    int pixels = 0;
+    std::optional<double> percent;
+    LogoPlacement placement;
+    int opacity = 0;
+    switch (kind) {
+    case ArgumentKind::Any:
+    case ArgumentKind::File:
+        return true;
+    case ArgumentKind::Corner:
+        return parseLabelCorner(word).has_value();
+    case ArgumentKind::Offset:
+        return parseAnchorOffset(word, pixels, percent);
+    case ArgumentKind::LogoSize:
+        return parseLogoSize(word, placement);
+    case ArgumentKind::Percent:
+        return parseLogoOpacity(word, opacity);
+    }
+    return false;
+}
+
+QString argumentProblem(const StepDefinition& step, const QStringList& arguments) {
+    static const char* const kinds[] = {
+        "",
+        "",
+        "a corner: top-left, top-right, bottom-left, bottom-right or centre",
+        "whole pixels or a percent such as 3%",
+        "a width in pixels or a percent of the picture's width such as 12%",
+        "an opacity from 0 to 100",
+    };
+    for (qsizetype i = 0; i < arguments.size() && i < kMostStepArguments; ++i) {
+        const ArgumentKind kind = step.kinds[size_t(i)];
+        if (!argumentFits(kind, arguments[i])) {
+            return QStringLiteral("The step \"%1\" takes %2, not \"%3\"")
+                .arg(QLatin1String(step.name), QLatin1String(kinds[int(kind)]), arguments[i]);
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// How many words after the step's name are its arguments: those it always takes, then each
+// optional one whose word fits its kind and names no step.
+qsizetype argumentWords(const StepDefinition& step, const QStringList& words, qsizetype at) {
+    qsizetype count = step.argumentCount;
+    for (int extra = 0; extra < step.optionalCount; ++extra) {
+        const qsizetype next = at + 1 + count;
+        if (next >= words.size() || findStep(words[next]) ||
+            !argumentFits(step.kinds[size_t(count)], words[next])) {
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
 
 std::vector<PlannedStep> parseStepWords(const QStringList& words) {
     std::vector<PlannedStep> steps;
@@ -249,8 +331,16 @@ std::vector<PlannedStep> parseStepWords(const QStringList& words) {
                             .arg(words[i])
                             .arg(definition->argumentCount));
         }
-        steps.push_back({definition, words.mid(i + 1, definition->argumentCount)});
-        i += 1 + definition->argumentCount;
+        const qsizetype count = argumentWords(*definition, words, i);
+        const QStringList arguments = words.mid(i + 1, count);
+        if (definition->optionalCount > 0) {
+            if (const QString problem = argumentProblem(*definition, arguments);
+                !problem.isEmpty()) {
+                throw Error(problem);
+            }
+        }
+        steps.push_back({definition, arguments});
+        i += 1 + count;
     }
     return steps;
 }
@@ -276,13 +366,14 @@ bool commandLineNeedsText(const QStringList& arguments) {
         if (!step || i + step->argumentCount >= arguments.size() || step->text == TextUse::Always) {
             return true;
         }
+        const qsizetype count = argumentWords(*step, arguments, i);
         if (step->text == TextUse::ForMetafiles) {
             const QString extension = loaderExtension(arguments[i + 1]).toLower();
             if (extension == QLatin1String("wmf") || extension == QLatin1String("emf")) {
                 return true;
             }
         }
-        i += 1 + step->argumentCount;
+        i += 1 + count;
     }
     return false;
 }

@@ -7,12 +7,15 @@
 #include "settings/settings.h"
 #include "steps/placeholders.h"
 #include "steps/title_steps.h"
+#include "title/logo.h"
 
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,9 @@ struct StepState {
     // Where a step tells what it changed from what it was given.
     std::function<void(const QString&)> warn = warnOnStandardError;
     bool keepMetadata = true; // "KeepMetadata": a save writes the photo's EXIF block
+    // Logos read for this picture; a folder run gives every picture the same, so each logo is
+    // read once.
+    std::shared_ptr<LogoCache> logos = std::make_shared<LogoCache>();
 };
 
 // A command's own refusal: the program shows it in a plain box, as it stands.
@@ -49,12 +55,33 @@ enum class TextUse {
     ForMetafiles, // a step on a file: when the file is a metafile, whose records may hold text
 };
 
+// What a step's argument is, so that a step's words can be checked before anything runs.
+enum class ArgumentKind {
+    Any,      // any word
+    File,     // a file to read
+    Corner,   // top-left, top-right, bottom-left, bottom-right, centre
+    Offset,   // whole pixels or a percent ("24", "3%")
+    LogoSize, // pixels or a percent of the picture's width ("200", "12%")
+    Percent,  // 0 to 100, a "%" allowed
+};
+
+constexpr int kMostStepArguments = 6;
+
 struct StepDefinition {
     const char* name;
-    int argumentCount;
+    int argumentCount; // the arguments it always takes
     void (*run)(StepState& state, const QStringList& arguments, QTextStream& out);
     TextUse text = TextUse::None;
+    int optionalCount = 0; // more it takes when the next words fit their kinds
+    std::array<ArgumentKind, kMostStepArguments> kinds{}; // Any unless given
 };
+
+// Whether word is a well-formed argument of that kind; a File is any word (whether it can be
+// read is the step's to find).
+bool argumentFits(ArgumentKind kind, const QString& word);
+
+// The message for a step's argument that does not fit its kind; empty when every one fits.
+QString argumentProblem(const StepDefinition& step, const QStringList& arguments);
 
 // The step of the given name, or null.
 const StepDefinition* findStep(const QString& name);

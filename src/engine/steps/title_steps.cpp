@@ -6,6 +6,7 @@
 #include "steps/placeholders.h"
 #include "steps/steps.h"
 #include "title/caption.h"
+#include "title/label_style.h"
 #include "title/stamp.h"
 #include "title/title_font.h"
 
@@ -18,8 +19,17 @@ void StepTitle::syncCaption() {
     caption = BuildCaption(wrapMemoLines(memoParagraphs(memoText), font, kTextBoxMemoTextWidth));
 }
 
-TitleLook StepTitle::look() const {
-    return {caption, font, fontColour, backColour, transparent};
+TitleLook StepTitle::look(const PixelRect& shown) const {
+    return {
+        caption,     sizedTitleFont(font, style.sizePercent, QSize(shown.width(), shown.height())),
+        fontColour,  backColour,
+        transparent, style};
+}
+
+PixelRect shownRect(const StepState& state) {
+    const PictureContainer& picture = state.workbench.picture();
+    return DisplayedRect(picture.width(), picture.height(), state.client.width(),
+                         state.client.height());
 }
 
 void applyTitleSettings(StepTitle& title, const Settings& settings) {
@@ -41,6 +51,18 @@ void applyTitleSettings(StepTitle& title, const Settings& settings) {
     title.transparent = settings.transparent;
     title.decoration = settings.decor;
     title.mergeValue = settings.water;
+    title.style = labelStyleOf(settings);
+}
+
+LabelStyle labelStyleOf(const Settings& settings) {
+    LabelStyle style;
+    style.sizePercent = settings.sizePercent;
+    style.outline = settings.outline;
+    style.outlineColour = settings.outlineColor.toQColor();
+    style.shadow = settings.shadow;
+    style.shadowColour = settings.shadowColor.toQColor();
+    style.autoColour = settings.autoColor;
+    return style;
 }
 
 namespace {
@@ -84,7 +106,16 @@ void labelAtStep(StepState& state, const QStringList& arguments, QTextStream&) {
                                    "bottom-right or centre, not \"%1\"")
                         .arg(arguments[0]));
     }
-    const LabelAnchor anchor{*corner, parseCoordinate(arguments[1]), parseCoordinate(arguments[2])};
+    LabelAnchor anchor{*corner, 0, 0, std::nullopt, std::nullopt};
+    for (int i = 0; i < 2; ++i) {
+        int& pixels = i == 0 ? anchor.dx : anchor.dy;
+        std::optional<double>& percent = i == 0 ? anchor.dxPercent : anchor.dyPercent;
+        if (!parseAnchorOffset(arguments[1 + i], pixels, percent)) {
+            throw Error(QStringLiteral("A label offset is a whole number of pixels or a "
+                                       "percent such as 3%, not \"%1\"")
+                            .arg(arguments[1 + i]));
+        }
+    }
     if (state.title.caption.isEmpty()) {
         state.title.caption = QStringLiteral("TITLE LABEL");
     }
@@ -101,23 +132,20 @@ QPoint labelTopLeft(const StepState& state) {
     if (!state.title.anchor) {
         return state.title.labelPosition;
     }
-    const PictureContainer& picture = state.workbench.picture();
-    const PixelRect shown = DisplayedRect(picture.width(), picture.height(), state.client.width(),
-                                          state.client.height());
+    const PixelRect shown = shownRect(state);
     return anchoredLabelPosition(*state.title.anchor, shown,
-                                 measureCaption(state.title.caption, state.title.font));
+                                 measureCaption(state.title.caption, state.title.look(shown).font));
 }
 
 void stampStep(StepState& state, const QStringList&, QTextStream&) {
-    const PictureContainer& picture = state.workbench.picture();
     StampRequest request;
     request.labelVisible = state.title.labelVisible;
     request.labelPosition = labelTopLeft(state);
-    request.look = state.title.look();
+    request.anchor = state.title.anchor;
+    request.displayedRect = shownRect(state);
+    request.look = state.title.look(request.displayedRect);
     request.decoration = state.title.decoration;
     request.mergeValue = state.title.mergeValue;
-    request.displayedRect = DisplayedRect(picture.width(), picture.height(), state.client.width(),
-                                          state.client.height());
     const StampOutcome outcome = StampTitle(state.workbench, request);
     if (outcome.result == StampResult::Refused) {
         throw StepRefusal(outcome.message);

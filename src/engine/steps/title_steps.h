@@ -35,12 +35,18 @@ struct StepTitle {
     bool transparent = true;
     int decoration = 2; // FontDecor's item index
     int mergeValue = 0; // MergeVal
+    LabelStyle style;   // the "Label style" options
 
     StepTitle();
     // The caption rebuilt from the memo, wrapped as the memo at its first size wraps it.
     void syncCaption();
-    TitleLook look() const;
+    // What the label shows over a picture displayed as shown: with a relative size, its font
+    // is sized to the displayed picture.
+    TitleLook look(const PixelRect& shown) const;
 };
+
+// Where the working picture is shown in the client area.
+PixelRect shownRect(const StepState& state);
 
 // The label's top-left over the client area: where it was put, or where its anchor holds it
 // for the picture as it is now.
@@ -49,6 +55,9 @@ QPoint labelTopLeft(const StepState& state);
 // The title font, title text and title options of a settings file (already in the controls'
 // ranges), as the program puts them into its windows at start.
 void applyTitleSettings(StepTitle& title, const Settings& settings);
+
+// The label style options of a settings file.
+LabelStyle labelStyleOf(const Settings& settings);
 
 void textStep(StepState& state, const QStringList& arguments, QTextStream& out);
 void labelStep(StepState& state, const QStringList& arguments, QTextStream& out);

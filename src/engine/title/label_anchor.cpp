@@ -1,5 +1,8 @@
 #include "title/label_anchor.h"
 
+#include <QRegularExpression>
+#include <QtMath>
+#include <algorithm>
 #include <array>
 
 namespace vellumark {
@@ -24,7 +27,74 @@ int centredStart(int start, int length, int labelLength) {
     return start + (length - labelLength) / 2;
 }
 
+int shorterSide(const PixelRect& displayed) {
+    return std::min(displayed.width(), displayed.height());
+}
+
+int percentPixels(double percent, int side) {
+    return qRound(percent * side / 100.0);
+}
+
 } // namespace
+
+LabelAnchor anchorInPixels(const LabelAnchor& anchor, const PixelRect& displayed) {
+    LabelAnchor pixels = anchor;
+    if (anchor.dxPercent) {
+        pixels.dx = percentPixels(*anchor.dxPercent, shorterSide(displayed));
+    }
+    if (anchor.dyPercent) {
+        pixels.dy = percentPixels(*anchor.dyPercent, shorterSide(displayed));
+    }
+    pixels.dxPercent.reset();
+    pixels.dyPercent.reset();
+    return pixels;
+}
+
+LabelAnchor scaledAnchor(const LabelAnchor& anchor, double scale) {
+    LabelAnchor scaled = anchor;
+    if (scale != 1.0) {
+        scaled.dx = qRound(anchor.dx * scale);
+        scaled.dy = qRound(anchor.dy * scale);
+    }
+    return scaled;
+}
+
+bool parseAnchorOffset(const QString& text, int& pixels, std::optional<double>& percent) {
+    static const QRegularExpression percentPattern(QStringLiteral("^(-?\\d{1,3}(\\.\\d+)?)%$"));
+    const QRegularExpressionMatch match = percentPattern.match(text);
+    if (match.hasMatch()) {
+        percent = match.captured(1).toDouble();
+        pixels = 0;
+        return true;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok) {
+        return false;
+    }
+    pixels = value;
+    percent.reset();
+    return true;
+}
+
+QString anchorOffsetText(int pixels, const std::optional<double>& percent) {
+    if (percent) {
+        return QString::number(*percent, 'f', 2)
+                   .remove(QRegularExpression(QStringLiteral("\\.?0+$"))) +
+               QLatin1Char('%');
+    }
+    return QString::number(pixels);
+}
+
+LabelAnchor inPercent(const LabelAnchor& anchor, const PixelRect& displayed) {
+    LabelAnchor percent = anchorInPixels(anchor, displayed);
+    const int side = std::max(1, shorterSide(displayed));
+    percent.dxPercent = qRound(percent.dx * 10000.0 / side) / 100.0;
+    percent.dyPercent = qRound(percent.dy * 10000.0 / side) / 100.0;
+    percent.dx = 0;
+    percent.dy = 0;
+    return percent;
+}
 
 std::optional<LabelCorner> parseLabelCorner(const QString& name) {
     for (const CornerName& entry : kCornerNames) {
@@ -44,8 +114,9 @@ QString labelCornerName(LabelCorner corner) {
     return {};
 }
 
-QPoint anchoredLabelPosition(const LabelAnchor& anchor, const PixelRect& displayed,
+QPoint anchoredLabelPosition(const LabelAnchor& given, const PixelRect& displayed,
                              QSize labelSize) {
+    const LabelAnchor anchor = anchorInPixels(given, displayed);
     const int w = labelSize.width();
     const int h = labelSize.height();
     switch (anchor.corner) {

@@ -2,6 +2,7 @@
 
 #include "editing/workbench.h"
 #include "picture/bitmap.h"
+#include "title/stamp_colours.h"
 #include "title/title_font.h"
 
 #include <QPainter>
@@ -14,21 +15,30 @@ namespace {
 constexpr int kBackgroundGrowth = 2;
 constexpr int kCornerEllipse = 12;
 
-// Draws background, decoration and text on the stamped copy, only where the title can
-// touch it, so a large picture is not converted whole.
-void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request) {
-    const int offset = decorationOffset(request.look.font);
-    const int reach = qMax(kBackgroundGrowth, offset);
-    paintOnBitmap(copy, textRect.adjusted(-reach, -reach, reach, reach), [&](QPainter& painter) {
+int scaled(int pixels, double scale) {
+    return qRound(pixels * scale);
+}
+
+// Draws background, decoration, shadow, outline and text on the stamped copy, only where
+// the title can touch it, so a large picture is not converted whole.
+void drawTitle(QImage& copy, const StampGeometry& geometry, const StampRequest& request,
+               const TitleColours& colours) {
+    const QRect& textRect = geometry.textRect;
+    const int offset = geometry.decorationOffset;
+    const int reach = qMax(geometry.margin, offset);
+    const QRect area =
+        textRect.adjusted(-reach, -reach, reach, reach)
+            .united(textRect.marginsAdded(styleReach(geometry.outline, geometry.shadow)));
+    paintOnBitmap(copy, area, [&](QPainter& painter) {
         if (!request.look.transparent) {
-            const QRect back = textRect.adjusted(-kBackgroundGrowth, -kBackgroundGrowth,
-                                                 kBackgroundGrowth, kBackgroundGrowth);
+            const int margin = geometry.margin;
+            const QRect back = textRect.adjusted(-margin, -margin, margin, margin);
             QPainterPath rounded;
-            rounded.addRoundedRect(QRectF(back), kCornerEllipse / 2.0, kCornerEllipse / 2.0);
-            painter.fillPath(rounded, request.look.backColour);
+            rounded.addRoundedRect(QRectF(back), geometry.corner / 2.0, geometry.corner / 2.0);
+            painter.fillPath(rounded, colours.back);
         }
         const QString& caption = request.look.caption;
-        const QFont& font = request.look.font;
+        const QFont& font = geometry.font;
         const QPoint forward(offset, offset);
         if (request.decoration == 0 || request.decoration == 1) {
             const QPoint dark = request.decoration == 0 ? forward : -forward;
@@ -37,7 +47,8 @@ void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request)
             drawCaption(painter, textRect.translated(-dark), caption, font,
                         QColor::fromRgb(kDecorationLight));
         }
-        drawCaption(painter, textRect, caption, font, request.look.textColour);
+        drawStyledCaption(painter, textRect, caption, font, colours, geometry.outline,
+                          geometry.shadow);
     });
 }
 
@@ -45,6 +56,43 @@ void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request)
 
 int decorationOffset(const QFont& font) {
     return fontPointSize(font) / 80 + 1;
+}
+
+double stampScale(QSize pictureSize, const PixelRect& displayedRect) {
+    // Nothing shown is treated as one pixel shown, so the scale stays finite.
+    return double(pictureSize.width()) / qMax(1, displayedRect.width());
+}
+
+StampGeometry stampGeometry(const StampRequest& request, QSize pictureSize) {
+    const double scale = stampScale(pictureSize, request.displayedRect);
+    const TitleLook& look = request.look;
+    StampGeometry geometry;
+    if (look.style.sizePercent > 0) {
+        geometry.font = sizedTitleFont(look.font, look.style.sizePercent, pictureSize);
+    } else if (scale == 1.0) {
+        geometry.font = look.font;
+    } else {
+        geometry.font = look.font;
+        geometry.font.setPixelSize(qMax(1, scaled(titleDrawingFont(look.font).pixelSize(), scale)));
+    }
+    const QPoint fromPicture(request.labelPosition.x() - request.displayedRect.left,
+                             request.labelPosition.y() - request.displayedRect.top);
+    const QSize textSize = measureCaption(look.caption, geometry.font);
+    if (request.anchor) {
+        const PixelRect whole{0, 0, pictureSize.width(), pictureSize.height()};
+        geometry.textRect = QRect(
+            anchoredLabelPosition(scaledAnchor(*request.anchor, scale), whole, textSize), textSize);
+    } else {
+        geometry.textRect =
+            QRect(QPoint(scaled(fromPicture.x(), scale), scaled(fromPicture.y(), scale)), textSize);
+    }
+    geometry.decorationOffset = qMax(1, scaled(decorationOffset(look.font), scale));
+    geometry.margin = scaled(kBackgroundGrowth, scale);
+    geometry.corner = scaled(kCornerEllipse, scale);
+    const int pixels = titleDrawingFont(geometry.font).pixelSize();
+    geometry.outline = outlineWidth(look.style, pixels);
+    geometry.shadow = shadowOffset(look.style, pixels);
+    return geometry;
 }
 
 StampOutcome StampTitle(Workbench& workbench, const StampRequest& request) {
@@ -55,23 +103,21 @@ StampOutcome StampTitle(Workbench& workbench, const StampRequest& request) {
     if (!request.labelVisible) {
         return {StampResult::Refused, QStringLiteral("Title Label must be showing!")};
     }
-    if (picture.width() > request.displayedRect.right ||
-        picture.height() > request.displayedRect.bottom) {
-        return {StampResult::Refused, QStringLiteral("Image is not showing full size")};
-    }
-    const QSize textSize = measureCaption(request.look.caption, request.look.font);
+    const StampGeometry geometry = stampGeometry(request, QSize(picture.width(), picture.height()));
+    const QSize textSize = geometry.textRect.size();
     if (picture.width() < textSize.width() || picture.height() < textSize.height()) {
         return {StampResult::Refused, QStringLiteral("Text too large for image")};
     }
 
     workbench.SaveStepBack();
     ConvertTo24Bit(picture);
+    const TitleColours colours = stampColours(request.look, picture, geometry.textRect);
     QImage& working = picture.asBitmap();
     QImage copy = working.copy();
     if (copy.isNull()) {
         failOutOfMemory(working.width(), working.height());
     }
-    drawTitle(copy, QRect(request.labelPosition, textSize), request);
+    drawTitle(copy, geometry, request, colours);
 
     if (request.mergeValue <= 0) {
         working = std::move(copy);

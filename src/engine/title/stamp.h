@@ -2,12 +2,16 @@
 
 #include "picture/colour.h"
 #include "picture/pixel_rect.h"
+#include "title/label_anchor.h"
 #include "title/title_look.h"
 
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <optional>
 
 namespace vellumark {
 
@@ -24,11 +28,31 @@ int decorationOffset(const QFont& font);
 struct StampRequest {
     bool labelVisible = false;
     QPoint labelPosition; // the label's left and top over the picture
+    // Set when the label is held to a corner: the text then keeps that corner in the
+    // picture's own pixels, whatever the scale.
+    std::optional<LabelAnchor> anchor;
     TitleLook look;
     int decoration = 2;      // FontDecor's item index: 0 raised, 1 sunken, anything else none
     int mergeValue = 0;      // MergeVal as read; 0 or less stamps solid
     PixelRect displayedRect; // where the picture is shown in the client area
 };
+
+// The scale from the window to the picture: the picture's width over the displayed width.
+double stampScale(QSize pictureSize, const PixelRect& displayedRect);
+
+// What the stamp draws, in the picture's pixels: the label's place and font, and the
+// decoration offset, background margin and corner ellipse, as the window shows them
+// multiplied by the scale; the outline and shadow from the picture's font.
+struct StampGeometry {
+    QFont font;
+    QRect textRect;
+    int decorationOffset = 1;
+    int margin = 2;
+    int corner = 12;
+    int outline = 0;
+    int shadow = 0;
+};
+StampGeometry stampGeometry(const StampRequest& request, QSize pictureSize);
 
 enum class StampResult { NothingToStamp, Stamped, Refused };
 
@@ -37,7 +61,8 @@ struct StampOutcome {
     QString message; // the refusal's text
 };
 
-// Draws the title into the working picture at the label's position. A refusal changes
+// Draws the title into the working picture at the label's position, at the picture's own
+// resolution when it is shown scaled. A refusal changes
 // nothing; the step-back copy is saved only once every check has passed, and a picture of
 // another depth becomes 24 bits first, so a merged stamp always applies.
 StampOutcome StampTitle(Workbench& workbench, const StampRequest& request);
