@@ -1,5 +1,6 @@
 #include "window_settings.h"
 
+#include "steps/title_steps.h"
 #include "windows/main_window.h"
 #include "windows/menu_window.h"
 #include "windows/text_box_window.h"
@@ -71,4 +72,5 @@ void applySettings(TForm1& form, const Settings& settings) {
     menu.setGradientIndex(settings.gradients);
     menu.setKeepMetadata(settings.keepMetadata);
     menu.setVisible(settings.floater);
+    form.setStyleSettings(settings, form.logoShown());
 }

@@ -386,10 +386,11 @@ TEST(TitleStampCommand, RefusalsShowTheirBoxAndKeepTheLabel) {
     const Case cases[] = {
         {small, false, "Title Label must be showing!"},
         {exact, true, ""},
-        {wider, true, "Image is not showing full size"},
-        {taller, true, "Image is not showing full size"},
+        // Shown scaled down: stamped at the picture's own size.
+        {wider, true, ""},
+        {taller, true, ""},
         {tiny, true, "Text too large for image"},
-        {"", true, "Image is not showing full size"}, // the start picture, 422 x 270
+        {"", true, ""}, // the start picture, 422 x 270
     };
     for (const Case& c : cases) {
         TitleGui gui(c.picture.isEmpty() ? QStringList() : QStringList{c.picture});

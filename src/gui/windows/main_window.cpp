@@ -13,6 +13,7 @@
 #include "screen_capture.h"
 #include "title/label_anchor.h"
 #include "title/title_font.h"
+#include "title/title_look.h"
 #include "window_settings.h"
 #include "windows/files_list_window.h"
 #include "windows/menu_window.h"
@@ -104,6 +105,23 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     movLabel1->move(71, 34);
     movLabel1->hide();
     connect(movLabel1, &TMovinglabel::doubleClicked, this, &TForm1::extBox1Click);
+    movLabel1->beneath = [this](const QRect& text) {
+        // The picture's own pixels under the label's place, as the stamp judges them.
+        const QImage* bitmap = workbench_.picture().bitmap();
+        const PixelRect shown = Image1->DisplayedRect();
+        if (!bitmap || shown.width() <= 0 || shown.height() <= 0) {
+            return QColor();
+        }
+        const double sx = double(bitmap->width()) / shown.width();
+        const double sy = double(bitmap->height()) / shown.height();
+        const QRect inPicture(
+            qRound((text.left() - shown.left) * sx), qRound((text.top() - shown.top) * sy),
+            qMax(1, qRound(text.width() * sx)), qMax(1, qRound(text.height() * sy)));
+        return meanColour(*bitmap, inPicture);
+    };
+    Image1->overlay = [this](QPainter& painter, const QRect& shown) {
+        paintLogoOverlay(painter, shown);
+    };
 
     ProgressStrip1 = new ProgressStrip(this);
 
@@ -309,6 +327,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::FormResize() {
     const PixelRect shown = Image1->DisplayedRect();
+    updateLabelForPicture();
     const QString title =
         QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
     if (isBusy()) {
@@ -326,6 +345,13 @@ void TForm1::Image1DblClick() {
 
 void TForm1::pictureChanged() {
     Image1->pictureChanged();
+    updateLabelForPicture();
+}
+
+void TForm1::updateLabelForPicture() {
+    const PixelRect shown = Image1->DisplayedRect();
+    movLabel1->setDisplayedSize(QSize(shown.width(), shown.height()));
+    movLabel1->update();
 }
 
 steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
@@ -336,10 +362,16 @@ steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
         if (movLabel1->isHidden()) {
             context.labelWords = {QStringLiteral("hide-label")};
         } else {
-            const LabelAnchor anchor =
-                nearestLabelAnchor(movLabel1->pos(), movLabel1->size(), Image1->DisplayedRect());
+            const PixelRect shown = Image1->DisplayedRect();
+            LabelAnchor anchor =
+                nearestLabelAnchor(movLabel1->textPos(), movLabel1->textSize(), shown);
+            // A label sized to the picture keeps its place as a share of the picture too.
+            if (movLabel1->labelStyle().sizePercent > 0) {
+                anchor = inPercent(anchor, shown);
+            }
             context.labelWords = {QStringLiteral("label-at"), labelCornerName(anchor.corner),
-                                  QString::number(anchor.dx), QString::number(anchor.dy)};
+                                  anchorOffsetText(anchor.dx, anchor.dxPercent),
+                                  anchorOffsetText(anchor.dy, anchor.dyPercent)};
         }
     }
     return context;

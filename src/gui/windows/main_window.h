@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 
+class LabelStyleDialog;
 class ProgressStrip;
 class QTimer;
 class SavePictureDialog;
@@ -74,6 +75,15 @@ public:
     void extBox1Click();
     void itleLabel1Click();
     void StampTitle1Click();
+    // "More..." in the Menu window: the "Label style" dialog, made at its first use.
+    void MoreStyle1Click();
+    LabelStyleDialog* labelStyleDialog();
+    // The dialog's "Draw Logo": the logo drawn into the picture, one step like a stamp.
+    void DrawLogo1Click();
+    // The style and logo options as the settings file keeps them.
+    const vellumark::Settings& styleSettings() const { return storedSettings_; }
+    void setStyleSettings(const vellumark::Settings& settings, bool showLogo);
+    bool logoShown() const { return logoShown_; }
     void SaveImage1Click();
     void EXIT1Click();
     void Readme1Click();
@@ -217,6 +227,16 @@ private:
     // The caption without the percentage while a command runs.
     QString idleTitle_;
     bool closeRequested_ = false;
+    // The "Label style" dialog and the logo it shows over the picture before it is drawn.
+    LabelStyleDialog* labelStyle_ = nullptr;
+    bool logoShown_ = false;
+    QString logoPreviewPath_;
+    QImage logoPreview_;
+    void paintLogoOverlay(QPainter& painter, const QRect& shown);
+    // The label's font and automatic colour follow the picture as the window shows it.
+    void updateLabelForPicture();
+    // The logo of the options, its placement, as the logo step takes them; throws Error.
+    QStringList logoStepWords() const;
     // The state an Alt-drag started in, for the record of the crop it makes.
     vellumark::steps::StepRecord::Context cropContext_;
 };

@@ -1,10 +1,13 @@
 // The main window (TForm1): its editing, saving and title commands.
 #include "windows/main_window.h"
 
+#include "dialogs/label_style_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "error.h"
 #include "formats/writers.h"
+#include "steps/steps.h"
 #include "title/caption.h"
+#include "title/logo.h"
 #include "title/stamp.h"
 #include "windows/menu_window.h"
 #include "windows/picture_view.h"
@@ -204,7 +207,7 @@ void TForm1::itleLabel1Click() {
 void TForm1::StampTitle1Click() {
     StampRequest request;
     request.labelVisible = !movLabel1->isHidden();
-    request.labelPosition = movLabel1->pos();
+    request.labelPosition = movLabel1->textPos();
     request.look = movLabel1->look();
     request.decoration = form4_->fontDecoration();
     request.mergeValue = form4_->mergeValue();
@@ -225,4 +228,131 @@ void TForm1::StampTitle1Click() {
         pictureChanged();
         movLabel1->hide();
     }
+}
+
+// ---- label style and logo ---------------------------------------------------------------
+
+LabelStyleDialog* TForm1::labelStyleDialog() {
+    if (!labelStyle_) {
+        labelStyle_ = new LabelStyleDialog(this);
+        labelStyle_->setOptions(storedSettings_);
+        labelStyle_->setLogoShown(logoShown_);
+        connect(labelStyle_, &LabelStyleDialog::changed, this, [this] {
+            setStyleSettings(labelStyle_->options(storedSettings_), labelStyle_->logoShown());
+        });
+        connect(labelStyle_, &LabelStyleDialog::drawLogo, this, [this] { DrawLogo1Click(); });
+    }
+    return labelStyle_;
+}
+
+void TForm1::MoreStyle1Click() {
+    // A chosen logo shows over the picture while its options are open.
+    if (!storedSettings_.logoFile.isEmpty()) {
+        setStyleSettings(storedSettings_, true);
+    }
+    LabelStyleDialog* dialog = labelStyleDialog();
+    dialog->setOptions(storedSettings_);
+    dialog->setLogoShown(logoShown_);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void TForm1::setStyleSettings(const Settings& settings, bool showLogo) {
+    storedSettings_ = withControlRanges(settings);
+    movLabel1->setLabelStyle(steps::labelStyleOf(storedSettings_));
+    logoShown_ = showLogo;
+    if (logoPreviewPath_ != storedSettings_.logoFile) {
+        logoPreviewPath_ = storedSettings_.logoFile;
+        logoPreview_ = QImage();
+        if (!logoPreviewPath_.isEmpty()) {
+            try {
+                logoPreview_ = readLogo(logoPreviewPath_);
+            } catch (const Error&) {
+                // A file still being typed; the preview waits for a picture.
+            }
+        }
+    }
+    Image1->update();
+}
+
+QStringList TForm1::logoStepWords() const {
+    const Settings& s = storedSettings_;
+    QStringList words = {QStringLiteral("logo"), s.logoFile, s.logoCorner,
+                         s.logoX.isEmpty() ? QStringLiteral("0") : s.logoX,
+                         s.logoY.isEmpty() ? QStringLiteral("0") : s.logoY};
+    words << (s.logoSize.isEmpty() ? QStringLiteral("100%") : s.logoSize)
+          << QString::number(s.logoOpacity);
+    if (s.logoSize.isEmpty()) {
+        // Its own size: the width in pixels of the logo as read.
+        words[5] =
+            logoPreview_.isNull() ? QStringLiteral("1") : QString::number(logoPreview_.width());
+    }
+    const steps::StepDefinition* step = steps::findStep(QStringLiteral("logo"));
+    if (const QString problem = steps::argumentProblem(*step, words.mid(1)); !problem.isEmpty()) {
+        throw Error(problem);
+    }
+    return words;
+}
+
+void TForm1::paintLogoOverlay(QPainter& painter, const QRect& shown) {
+    if (!logoShown_ || logoPreview_.isNull()) {
+        return;
+    }
+    QStringList words;
+    try {
+        words = logoStepWords();
+    } catch (const Error&) {
+        return; // the options are being typed
+    }
+    LogoPlacement placement;
+    placement.anchor.corner = *parseLabelCorner(words[2]);
+    parseAnchorOffset(words[3], placement.anchor.dx, placement.anchor.dxPercent);
+    parseAnchorOffset(words[4], placement.anchor.dy, placement.anchor.dyPercent);
+    parseLogoSize(words[5], placement);
+    parseLogoOpacity(words[6], placement.opacity);
+    const PictureContainer& picture = workbench_.picture();
+    paintLogoPreview(painter, logoPreview_, QSize(picture.width(), picture.height()), shown,
+                     placement);
+}
+
+void TForm1::DrawLogo1Click() {
+    if (workbench_.picture().isEmpty()) {
+        return;
+    }
+    QStringList words;
+    QImage logo;
+    try {
+        words = logoStepWords();
+        if (storedSettings_.logoFile.isEmpty()) {
+            throw Error(QStringLiteral("Choose a logo file first"));
+        }
+        logo = readLogo(storedSettings_.logoFile);
+    } catch (const Error& error) {
+        showError(error.message());
+        return;
+    }
+    LogoPlacement placement;
+    placement.anchor.corner = *parseLabelCorner(words[2]);
+    parseAnchorOffset(words[3], placement.anchor.dx, placement.anchor.dxPercent);
+    parseAnchorOffset(words[4], placement.anchor.dy, placement.anchor.dyPercent);
+    parseLogoSize(words[5], placement);
+    parseLogoOpacity(words[6], placement.opacity);
+    const auto context = recordContext(false);
+    try {
+        if (!runInBackground([&](Workbench& job) { DrawLogo(job, logo, placement); })) {
+            return;
+        }
+    } catch (const Error& error) {
+        showError(error.message());
+        return;
+    }
+    stepRecord.add(words, context);
+    pictureChanged();
+    // Drawn: what shows there now is the logo itself.
+    logoShown_ = false;
+    if (labelStyle_) {
+        labelStyle_->setLogoShown(false);
+    }
+    Image1->update();
 }

@@ -40,7 +40,8 @@ TForm4::TForm4(QWidget* parent)
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Menu"));
     // Taller than the command list by the photo details row of the image options.
-    setFixedSize(122, 401);
+    // Taller again by the "More..." button below the title options.
+    setFixedSize(122, 427);
     JvItemsPanel1 = new TCommandList(this);
     JvItemsPanel1->setGeometry(0, 0, 124, 381);
 
@@ -124,6 +125,14 @@ void TForm4::buildTitleOptions() {
     connect(Button3, &QPushButton::clicked, this, &TForm4::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm4::Button4Click);
     connect(Transfont, &QCheckBox::clicked, this, &TForm4::TransfontClick);
+
+    More1 = named(new QPushButton(QStringLiteral("More..."), this), "More1");
+    More1->setGeometry(128 + 16, 399, 73, 22);
+    connect(More1, &QPushButton::clicked, this, [this] {
+        if (Form1) {
+            Form1->MoreStyle1Click();
+        }
+    });
 }
 
 void TForm4::toggleOptionsWidth() {

@@ -52,6 +52,8 @@ public:
     QLabel* Label2;
     TSpinEdit* MergeVal;
     TRadioGroup* FontDecor;
+    // Below the title options: the "Label style" dialog.
+    QPushButton* More1;
 
     QColorDialog* CD1;
     TFontDialog* FD1;

@@ -37,9 +37,16 @@ void TImageRect::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const auto* raster = dynamic_cast<const RasterGraphic*>(graphic);
+    paintPicture(painter, *graphic, target);
+    if (overlay) {
+        overlay(painter, target);
+    }
+}
+
+void TImageRect::paintPicture(QPainter& painter, const Graphic& graphic, const QRect& target) {
+    const auto* raster = dynamic_cast<const RasterGraphic*>(&graphic);
     if (!raster) {
-        graphic->draw(painter, target);
+        graphic.draw(painter, target);
         return;
     }
     const QImage& image = raster->image();

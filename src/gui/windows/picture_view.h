@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 
 // The picture control: draws the working picture into its displayed rectangle, without
 // smoothing, and nothing else, so the window's background shows around it.
@@ -20,6 +21,9 @@ public:
     // Drops the cached view; call after the picture changed.
     void pictureChanged();
 
+    // Paints over the shown picture (the logo before it is drawn), given where it shows.
+    std::function<void(QPainter&, const QRect&)> overlay;
+
 signals:
     void doubleClicked();
 
@@ -28,6 +32,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void paintPicture(QPainter& painter, const vellumark::Graphic& graphic, const QRect& target);
+
     const vellumark::PictureContainer* picture_;
     // The scaled view of a large picture, kept until the picture or the rectangle changes.
     QImage scaled_;

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "title/title_font.h"
+
 using namespace vellumark;
 
 TMovinglabel::TMovinglabel(QWidget* parent) : QWidget(parent) {
@@ -33,11 +35,44 @@ void TMovinglabel::setTransparent(bool transparent) {
 }
 
 TitleLook TMovinglabel::look() const {
-    return {caption_, font(), palette().color(QPalette::WindowText), color_, transparent_};
+    return {caption_,
+            sizedTitleFont(font(), style_.sizePercent, displayed_),
+            palette().color(QPalette::WindowText),
+            color_,
+            transparent_,
+            style_};
+}
+
+void TMovinglabel::setLabelStyle(const LabelStyle& style) {
+    if (style == style_) {
+        return;
+    }
+    style_ = style;
+    fitToCaption();
+    update();
+}
+
+void TMovinglabel::setDisplayedSize(QSize size) {
+    if (size == displayed_) {
+        return;
+    }
+    displayed_ = size;
+    if (style_.sizePercent > 0) {
+        fitToCaption();
+    }
+    update();
+}
+
+QSize TMovinglabel::textSize() const {
+    return measureCaption(caption_, look().font);
 }
 
 void TMovinglabel::fitToCaption() {
-    resize(measureCaption(caption_, font()));
+    // The text stays where it is as the reach of outline and shadow changes.
+    const QPoint text = textPos();
+    const int pixels = titleDrawingFont(look().font).pixelSize();
+    reach_ = styleReach(outlineWidth(style_, pixels), shadowOffset(style_, pixels));
+    setGeometry(QRect(text - QPoint(reach_.left(), reach_.top()), textSize().grownBy(reach_)));
 }
 
 void TMovinglabel::changeEvent(QEvent* event) {
@@ -52,7 +87,12 @@ void TMovinglabel::changeEvent(QEvent* event) {
 
 void TMovinglabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintTitleLabel(painter, QPoint(0, 0), look());
+    const QPoint text(reach_.left(), reach_.top());
+    QColor under;
+    if (style_.autoColour && transparent_ && beneath) {
+        under = beneath(QRect(textPos(), textSize()));
+    }
+    paintTitleLabel(painter, text, look(), under);
 }
 
 void TMovinglabel::mousePressEvent(QMouseEvent* event) {

@@ -4,6 +4,7 @@
 #include "title/title_look.h"
 
 #include <QWidget>
+#include <functional>
 
 // The title label: a caption of one or more lines over the picture, sized to its text, in
 // its parent's font and text colour, on its own background colour unless transparent. Any
@@ -21,8 +22,24 @@ public:
     bool Transparent() const { return transparent_; }
     void setTransparent(bool transparent);
 
-    // What the label shows, for stamping and for copying the window.
+    // What the label shows, for stamping and for copying the window: its font sized to the
+    // displayed picture when the size is relative.
     vellumark::TitleLook look() const;
+
+    // The "Label style" options, shown at once.
+    vellumark::LabelStyle labelStyle() const { return style_; }
+    void setLabelStyle(const vellumark::LabelStyle& style);
+    // The size of the picture as the window shows it, for a relative size.
+    void setDisplayedSize(QSize size);
+    // What lies beneath the label's text, for the automatic colour; given the text's
+    // rectangle in the window.
+    std::function<QColor(const QRect&)> beneath;
+
+    // The text's own top-left in the window and its size: the widget reaches beyond them
+    // by the outline and the shadow.
+    QPoint textPos() const { return pos() + QPoint(reach_.left(), reach_.top()); }
+    QSize textSize() const;
+    void moveText(const QPoint& topLeft) { move(topLeft - QPoint(reach_.left(), reach_.top())); }
 
     bool Moveable = true;
 
@@ -45,6 +62,9 @@ private:
     void fitToCaption();
 
     QString caption_;
+    vellumark::LabelStyle style_;
+    QSize displayed_;
+    QMargins reach_;
     QColor color_ = QColor(252, 205, 235);
     bool transparent_ = true;
     bool dragging_ = false;
