@@ -74,6 +74,15 @@ folder_ours() {
     "$batch" --no-progress --jobs "$1" --each photos --out 'labelled/{stem}.jpg' \
         client 1600 1600 resize text '{stem}' set Size=18 label-at bottom-right 24 24 stamp
 }
+# The same run with the label made readable on any picture: an outline, a shadow and a logo.
+"$convert" -size 400x200 xc:none -fill 'rgba(255,255,255,0.8)' -draw 'roundrectangle 0,0 399,199 40,40' \
+    -fill 'rgba(200,30,30,1)' -draw 'circle 200,100 200,20' logo.png
+folder_styled() {
+    rm -rf labelled
+    "$batch" --no-progress --jobs "$1" --each photos --out 'labelled/{stem}.jpg' \
+        client 1600 1600 resize text '{stem}' set Size=18 set Outline=10 set Shadow=8 \
+        label-at bottom-right 24 24 stamp logo logo.png top-left 2% 2% 12% 80
+}
 folder_convert() {
     rm -rf labelled-convert
     mkdir labelled-convert
@@ -89,16 +98,18 @@ folder_time() {
     echo $(((end - start) / 1000000))
 }
 echo "Timing the folder run $folder_runs times each way; this takes a few minutes." >&2
-rm -f folder_ours.times folder_one.times folder_convert.times
+rm -f folder_ours.times folder_one.times folder_convert.times folder_styled.times
 for ((i = 0; i < folder_runs; i++)); do
     folder_time folder_ours "$jobs" >>folder_ours.times
     folder_time folder_convert >>folder_convert.times
     folder_time folder_ours 1 >>folder_one.times
+    folder_time folder_styled "$jobs" >>folder_styled.times
 done
 folder_median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 f_ours=$(folder_median folder_ours.times)
 f_convert=$(folder_median folder_convert.times)
 f_one=$(folder_median folder_one.times)
+f_styled=$(folder_median folder_styled.times)
 folder_verdict() { if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then echo PASS; else echo FAIL; fi; }
 ratio=$(awk -v a="$f_ours" -v b="$f_convert" 'BEGIN { printf "%.2f", a / b }')
 verdict=$(folder_verdict "$ratio" 0.25)
@@ -109,6 +120,10 @@ speedup=$(awk -v a="$f_one" -v b="$f_ours" 'BEGIN { printf "%.2f", a / b }')
 verdict=$(folder_verdict "$ratio" 0.56)
 [[ $verdict == PASS ]] || folder_failed=1
 folder_rows+=("| the same folder run on $jobs jobs, against one job ($speedup times as fast) | $f_ours ms | \`--jobs 1\`, $f_one ms | $ratio | <= 0.56 (1.8 times) | $verdict |")
+ratio=$(awk -v a="$f_styled" -v b="$f_ours" 'BEGIN { printf "%.2f", a / b }')
+verdict=$(folder_verdict "$ratio" 1.3)
+[[ $verdict == PASS ]] || folder_failed=1
+folder_rows+=("| the same folder run with an outline, a shadow and a PNG logo ($jobs jobs) | $f_styled ms | the plain label, $f_ours ms | $ratio | <= 1.3 | $verdict |")
 rm -rf labelled
 /usr/bin/time -f %M -o folder-rss.txt "$batch" --no-progress --jobs "$jobs" --each photos \
     --out 'labelled/{stem}.jpg' client 1600 1600 resize text '{stem}' set Size=18 \
@@ -117,7 +132,7 @@ f_peak_kib=$(tail -n 1 folder-rss.txt)
 f_limit_kib=$(((jobs * 4 * one_picture_bytes + 100 * 1000 * 1000) / 1024))
 if ((f_peak_kib <= f_limit_kib)); then verdict=PASS; else verdict=FAIL; folder_failed=1; fi
 folder_rows+=("| peak memory of that run | $((f_peak_kib * 1024 / 1000000)) MB | $jobs x 4 x $((one_picture_bytes / 1000000)) MB + 100 MB = $((f_limit_kib * 1024 / 1000000)) MB | $(awk -v a="$f_peak_kib" -v b="$f_limit_kib" 'BEGIN { printf "%.2f", a / b }') | <= 1.00 | $verdict |")
-rm -rf photos labelled labelled-convert landscape.jpg portrait.jpg
+rm -rf photos labelled labelled-convert landscape.jpg portrait.jpg logo.png
 
 if [[ $cases == folder ]]; then
     echo
@@ -212,6 +227,14 @@ pair "batch run: load JPEG, resize, stamp, save JPEG 90" 0.5 '`convert` doing th
     set Size=24 stamp save titled.jpg -- \
     "$convert" photo.jpg -resize 1500x1000 -font DejaVu-Sans -pointsize 32 -fill black \
     -annotate +40+72 'Harbour at Evening' -quality 90 titled-convert.jpg
+# ADD TITLE TEXT on the 24-megapixel picture shown scaled in a 1500 x 1000 window, against
+# the same picture shown at its own size; both load the picture first, and the title is the
+# same share of the picture (3 %, 120 pixels) in both.
+pair "stamp on a 24-MP picture shown scaled (load + stamp)" 1.5 'the same picture shown at its own size' -- \
+    "$batch" --client 1500x1000 load photo.bmp text 'Harbour at Evening' set SizePercent=3 \
+    label 40 40 stamp -- \
+    "$batch" --client 6000x4000 load photo.bmp text 'Harbour at Evening' set SizePercent=3 \
+    label 160 160 stamp
 # convert picks its own filters and level (its file is larger): for orientation only.
 pair "PNG encoding (from an uncompressed file)" - '`convert` with its defaults, from PPM' -- \
     "$batch" load photo.bmp save out.png -- \

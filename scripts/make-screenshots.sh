@@ -132,8 +132,9 @@ menu_item 7
 menu=$(find_window '^Menu$')
 xdotool windowmove --sync "$menu" 860 60
 settle
-# Its command list has 22 rows of equal height; the 13th widens the window.
-read -r x y _ h < <(client_area "$menu")
+# Its command list, 381 pixels high, has 22 rows of equal height; the 13th widens the window.
+read -r x y _ _ < <(client_area "$menu")
+h=381
 xdotool mousemove $((x + 40)) $((y + h / 22 * 12 + h / 44)) click 1
 xdotool mousemove 1200 850
 shoot "$menu" menu-window
@@ -199,6 +200,56 @@ shoot "$main" progress
 xdotool key Escape
 settle
 [[ ! -e "$work/big.png" ]] || { echo "the stopped save left a file" >&2; exit 1; }
+xdotool key --clearmodifiers Escape
+wait "$gui" || true
+gui=""
+
+# "Label style", from the Menu window's "More...", over a photo larger than the window: the
+# title sized to the picture with an outline and a shadow, and a logo shown before it is drawn.
+convert "$pictures/harbour.jpg" -resize '2400x1500!' "$work/photo.jpg"
+convert -size 300x300 xc:none -fill 'rgba(255,255,255,0.85)' -draw 'circle 150,150 150,10' \
+    -fill 'rgb(200,40,40)' -draw 'circle 150,150 150,60' "$work/logo.png"
+cat >>"$work/vellumark.ini" <<EOF
+Text="Harbour at Evening"
+Transparent=1
+Decor=2
+SizePercent=7
+Outline=10
+OutlineColor=0
+Shadow=8
+ShadowColor=0
+LogoFile=$work/logo.png
+LogoCorner=top-right
+LogoX=3%
+LogoY=3%
+LogoSize=12%
+LogoOpacity=90
+EOF
+"$work/vellumark" "$work/photo.jpg" &
+gui=$!
+main=$(find_window '^Image size')
+xdotool windowactivate --sync "$main"
+xdotool windowmove --sync "$main" 40 60
+xdotool key --clearmodifiers ctrl+l
+settle
+read -r x y _ < <(client_area "$main")
+xdotool mousemove $((x + 77)) $((y + 40)) mousedown 1
+xdotool mousemove $((x + 60)) $((y + 150)) mousemove $((x + 30)) $((y + 200)) mouseup 1
+menu_item 7
+menu=$(find_window '^Menu$')
+xdotool windowmove --sync "$menu" 860 60
+settle
+read -r x y _ _ < <(client_area "$menu")
+xdotool mousemove $((x + 40)) $((y + 381 / 22 * 12 + 381 / 44)) click 1
+settle
+xdotool mousemove $((x + 128 + 16 + 36)) $((y + 399 + 11)) click 1
+style=$(find_window '^Label style$')
+xdotool windowmove --sync "$style" 480 60
+xdotool mousemove 1200 850
+settle
+import -window root -crop 880x560+30+30 +repage "$out/label-style.png"
+echo "wrote $out/label-style.png"
+xdotool windowactivate --sync "$main"
 xdotool key --clearmodifiers Escape
 wait "$gui" || true
 gui=""
