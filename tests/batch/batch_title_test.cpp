@@ -302,7 +302,7 @@ TEST_F(BatchTitle, StyleOptionsAndTheirErrors) {
     const QImage outlined =
         stamped(QStringList{"set", "Outline=20", "set", "OutlineColor=16776960"} + at);
     EXPECT_TRUE(hasColour(outlined, qRgb(0, 255, 255)));
-    EXPECT_TRUE(changedArea(plain).contains(changedArea(outlined).adjusted(2, 2, -2, -2)));
+    EXPECT_TRUE(changedArea(outlined).adjusted(2, 2, -2, -2).contains(changedArea(plain)));
     const QImage shadowed = stamped(QStringList{"set", "Shadow=20"} + at);
     EXPECT_GT(changedArea(shadowed).bottom(), changedArea(plain).bottom());
     const QImage automatic = stamped(QStringList{"set", "AutoColor=1"} + at);
@@ -351,28 +351,35 @@ TEST_F(BatchTitle, LogoStepTakesItsOptionalArgumentsAndStepsBack) {
     EXPECT_EQ(changedArea(own), QRect(15, 15, 20, 20));
     EXPECT_EQ(rgbAt(own, 20, 20), 0xFFFF00u);
     const QImage half = run({"logo", "logo.png", "bottom-right", "0", "0", "20%", "50"});
-    EXPECT_EQ(changedArea(half), QRect(300 - 60 + 10, 200 - 60 + 10, 40, 40));
+    // Smooth scaling blends the square's edges a pixel out.
+    const QRect square(300 - 60 + 10, 200 - 60 + 10, 40, 40);
+    EXPECT_TRUE(changedArea(half).contains(square));
+    EXPECT_TRUE(square.adjusted(-1, -1, 1, 1).contains(changedArea(half)));
     EXPECT_NEAR(qRed(half.pixel(270, 170)), (30 + 255) / 2, 2);
     EXPECT_EQ(run({"logo", "logo.png", "top-left", "10", "10", "step-back"}), run({}));
 
     struct Case {
         QStringList steps;
-        QString err;
+        QString err; // how standard error starts; empty: it names the file
+        int status;
     };
     const Case cases[] = {
+        // Words that are no logo step are the command line's fault: status 2 and the usage.
         {{"logo", "logo.png", "middle", "0", "0"},
          "The step \"logo\" takes a corner: top-left, top-right, bottom-left, bottom-right or "
-         "centre, not \"middle\"\n"},
-        {{"logo", "logo.png", "top-left", "0"}, "The step \"logo\" needs 4 argument(s).\n"},
+         "centre, not \"middle\"\n",
+         2},
+        {{"logo", "logo.png", "top-left", "0"}, "The step \"logo\" needs 4 argument(s)\n", 2},
         {{"load", "flat.bmp", "logo", "logo.png", "top-left", "0", "0", "301"},
-         "The logo (301 x 301) is larger than the picture (300 x 200).\n"},
-        {{"load", "flat.bmp", "logo", "none.png", "top-left", "0", "0"}, ""},
+         "The logo (301 x 301) is larger than the picture (300 x 200)\n",
+         1},
+        {{"load", "flat.bmp", "logo", "none.png", "top-left", "0", "0"}, "", 1},
     };
     for (const Case& c : cases) {
         const ProgramRun result = runBatch(c.steps, dir.path());
-        EXPECT_EQ(result.status, 1) << c.steps.join(' ').toStdString();
+        EXPECT_EQ(result.status, c.status) << c.steps.join(' ').toStdString();
         if (!c.err.isEmpty()) {
-            EXPECT_EQ(result.err, c.err) << c.steps.join(' ').toStdString();
+            EXPECT_TRUE(result.err.startsWith(c.err)) << result.err.toStdString();
         } else {
             EXPECT_TRUE(result.err.contains("none.png")) << result.err.toStdString();
         }

@@ -5,6 +5,7 @@
 #include "title/stamp.h"
 #include "title/title_font.h"
 
+#include <QFontDatabase>
 #include <QPainter>
 #include <QSet>
 #include <cmath>
@@ -70,19 +71,18 @@ QRect boundsOf(const QImage& image, QRgb colour) {
     return bounds;
 }
 
-// The mean absolute difference per channel over area.
-double meanDifference(const QImage& a, const QImage& b, const QRect& area) {
+// How much the pixels of area differ from the ground, summed over red, green and blue: the
+// amount of ink drawn there.
+double inkAmount(const QImage& image, const QRect& area, QRgb ground) {
     double total = 0;
-    int count = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                     std::abs(qBlue(p) - qBlue(q));
-            count += 3;
+            const QRgb p = image.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(ground)) + std::abs(qGreen(p) - qGreen(ground)) +
+                     std::abs(qBlue(p) - qBlue(ground));
         }
     }
-    return count ? total / count : 0;
+    return total;
 }
 
 } // namespace
@@ -90,11 +90,12 @@ double meanDifference(const QImage& a, const QImage& b, const QRect& area) {
 // A picture shown scaled down is stamped as the window shows it, at the picture's own
 // resolution. Each row stamps a picture and the same picture enlarged by the scale and shown
 // at the first one's size; the large result, brought back to the small size by area
-// averaging, must match the small stamp. Glyphs are hinted and smoothed on each size's own
-// pixel grid and advances round differently, so edges may differ by a pixel of the small
-// picture and whole lines by a few percent: the ink's box is compared to within 2 pixels, and
-// the pixels under the label on average to within 12 of 255. Scale 1 is the same picture
-// and must give the same bytes.
+// averaging, must match the small stamp. Pixel for pixel they cannot: glyphs are hinted and
+// smoothed on each size's own pixel grid, and the font's size is rounded to whole pixels
+// (13 x 2.5 = 32.5 becomes 33), so glyph edges move by up to a pixel of the small picture and
+// a line's end by a few percent. So the ink's box must agree to within 2 pixels (and 3 % of
+// its width at the line ends), and the amount of ink, which keeps the weight and colour of
+// what was drawn, to within 12 %. Scale 1 is the same picture and must give the same bytes.
 TEST(ScaledStamp, MatchesTheStampOnThePictureResizedByTheScale) {
     installFontSubstitutes();
     const QSize small(200, 100);
@@ -145,7 +146,9 @@ TEST(ScaledStamp, MatchesTheStampOnThePictureResizedByTheScale) {
         EXPECT_NEAR(largeInSmall.right(), smallInk.right() + 1, 2.0 + 0.03 * smallInk.width())
             << what;
         EXPECT_NEAR(largeInSmall.bottom(), smallInk.bottom() + 1, 2.0) << what;
-        EXPECT_LT(meanDifference(back, smallStamp, smallInk), 12.0) << what;
+        const QRect area = smallInk.adjusted(-3, -3, 3, 3) & back.rect();
+        const double ink = inkAmount(smallStamp, area, kGround);
+        EXPECT_NEAR(inkAmount(back, area, kGround), ink, 0.12 * ink) << what;
         // Nothing is drawn outside the label's place.
         const QRect outside = smallInk.adjusted(-3, -3, 3, 3);
         EXPECT_TRUE(outside.contains(largeInSmall.toAlignedRect())) << what;
@@ -192,23 +195,30 @@ TEST(ScaledStamp, MarginAndDecorationOffsetGrowWithTheScale) {
     }
 }
 
+// With the size relative to the picture, the window's own text size says nothing of the
+// picture's: a text exactly as wide as the picture passes, one pixel more does not, whatever
+// the scale it is shown at.
 TEST(ScaledStamp, TextTooLargeIsJudgedInThePicturesPixels) {
     installFontSubstitutes();
-    const QFontMetrics metrics(titleDrawingFont(defaultTitleFont()));
-    StampRequest request = baseRequest(PixelRect{0, 0, 100, 50});
-    request.look.caption = "WWWWWWWWWW";
-    request.labelPosition = QPoint(0, 0);
-    const int width = metrics.horizontalAdvance(request.look.caption);
-    ASSERT_GT(width, 100); // wider than the window shows the picture
-    // Shown at a quarter: the text is a quarter as wide in the picture's pixels and fits.
-    Workbench workbench;
-    workbench.picture().assignBitmap(flatPicture(400, 200, kGround));
-    EXPECT_EQ(StampTitle(workbench, request).result, StampResult::Stamped);
-    // Shown at its own size it does not.
-    workbench.picture().assignBitmap(flatPicture(100, 50, kGround));
-    const StampOutcome refused = StampTitle(workbench, request);
-    EXPECT_EQ(refused.result, StampResult::Refused);
-    EXPECT_EQ(refused.message, "Text too large for image");
+    QFont font = defaultTitleFont();
+    font.setPixelSize(30); // 10 % of 300
+    const QString caption = "WWWWWWWWWWWW"; // wider than 300, so the height is the shorter side
+    const int width = measureCaption(caption, font).width();
+    for (const int pictureWidth : {width, width - 1}) {
+        StampRequest request = baseRequest(PixelRect{0, 0, pictureWidth / 3, 100});
+        request.look.caption = caption;
+        request.look.style.sizePercent = 10;
+        request.labelPosition = QPoint(0, 0);
+        Workbench workbench;
+        workbench.picture().assignBitmap(flatPicture(pictureWidth, 300, kGround));
+        const StampOutcome outcome = StampTitle(workbench, request);
+        if (pictureWidth == width) {
+            EXPECT_EQ(outcome.result, StampResult::Stamped);
+        } else {
+            EXPECT_EQ(outcome.result, StampResult::Refused);
+            EXPECT_EQ(outcome.message, "Text too large for image");
+        }
+    }
 }
 
 TEST(RelativeSize, FontIsThePercentOfTheShorterSideOnEverySize) {
@@ -400,7 +410,9 @@ TEST(Shadow, FallsDownAndRightSoftAtSixtyPercent) {
     installFontSubstitutes();
     for (const QRgb ground : {qRgb(250, 250, 250), qRgb(128, 128, 128)}) {
         StampRequest request = baseRequest(PixelRect{0, 0, 400, 200});
-        request.look.caption = "I";
+        // Blocks wide enough for the blur to reach the full shadow inside them.
+        request.look.caption = QString::fromUtf8("\xE2\x96\x88\xE2\x96\x88");
+        request.look.font = QFont(QStringLiteral("DejaVu Sans"));
         request.look.style.sizePercent = 25; // 50 pixels
         request.look.style.shadow = 10;      // 5 pixels down and right, 5 pixels soft
         request.look.style.shadowColour = QColor(0, 0, 0);
@@ -414,14 +426,16 @@ TEST(Shadow, FallsDownAndRightSoftAtSixtyPercent) {
         EXPECT_GE(all.right() - text.right(), 5 + 1);
         EXPECT_GE(all.bottom() - text.bottom(), 5 + 1);
         EXPECT_LE(text.left() - all.left(), 5);
-        // Its darkest pixel is 60 % shadow over the ground, never solid.
+        // Never darker than 60 % shadow over the ground, and plainly there: the part beyond
+        // the text is its soft edge, so somewhat lighter.
         int darkest = 255;
         for (int y = all.top(); y <= all.bottom(); ++y) {
             for (int x = text.right() + 2; x <= all.right(); ++x) {
                 darkest = std::min(darkest, qGreen(out.pixel(x, y)));
             }
         }
-        EXPECT_NEAR(darkest, qRound(qGreen(ground) * 0.4), 3);
+        EXPECT_GE(darkest, qRound(qGreen(ground) * 0.4) - 2);
+        EXPECT_LE(darkest, qRound(qGreen(ground) * 0.7));
         // Soft: a run of grey levels, not one step.
         QSet<int> levels;
         for (int x = text.right() + 1; x <= all.right(); ++x) {
@@ -437,4 +451,48 @@ TEST(Contrast, FollowsTheWcagFormula) {
     EXPECT_EQ(readableTextColour(QColor(119, 119, 119)), QColor(0, 0, 0));
     EXPECT_EQ(readableTextColour(QColor(0, 0, 255)), QColor(255, 255, 255));
     EXPECT_EQ(readableTextColour(QColor(255, 255, 0)), QColor(0, 0, 0));
+}
+
+// An outline follows every glyph as the text itself draws it: colour emoji keep their
+// colours and their place, and the letters after them stay where they were.
+TEST(Outline, KeepsColourEmojiAndTheLettersAfterThem) {
+    installFontSubstitutes();
+    if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji"))) {
+        GTEST_SKIP() << "no colour emoji font (fonts-noto-color-emoji)";
+    }
+    const QRgb grey = qRgb(128, 128, 128);
+    auto stamp = [&](int outline) {
+        StampRequest request = baseRequest(PixelRect{0, 0, 400, 150});
+        request.look.caption = QString::fromUtf8("A\xF0\x9F\x8E\x89"
+                                                 "B"); // A, party popper, B
+        request.look.font.setPixelSize(60);
+        request.look.style.outline = outline;
+        request.look.style.outlineColour = QColor(0, 0, 255);
+        request.labelPosition = QPoint(20, 20);
+        return stampOnto(flatPicture(400, 150, grey), request);
+    };
+    // Colours neither the text's, the outline's nor the ground's: the emoji's own.
+    auto emojiColours = [&](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgb(image.pixel(x, y));
+                count += c.hsvSaturation() > 100 && c.value() > 100 &&
+                         std::abs(c.hsvHue() - 0) > 20 && std::abs(c.hsvHue() - 240) > 20 &&
+                         std::abs(c.hsvHue() - 360) > 20;
+            }
+        }
+        return count;
+    };
+    const QImage plain = stamp(0);
+    const QImage outlined = stamp(10);
+    const int colours = emojiColours(plain);
+    ASSERT_GT(colours, 200);
+    EXPECT_GT(emojiColours(outlined), colours * 8 / 10);
+    const QRect red = boundsOf(plain, qRgb(255, 0, 0));
+    EXPECT_EQ(boundsOf(outlined, qRgb(255, 0, 0)), red);
+    // The outline surrounds the emoji too: blue beside its middle, left of the B.
+    const QRect blue = boundsOf(outlined, qRgb(0, 0, 255));
+    EXPECT_LT(blue.left(), red.left());
+    EXPECT_GT(blue.right(), red.right());
 }

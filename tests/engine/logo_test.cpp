@@ -76,10 +76,10 @@ TEST(Logo, LandsInEachCornerAtItsOffset) {
         EXPECT_EQ(boundsOf(out, qRgb(255, 0, 0)), QRect(c.topLeft, QSize(20, 20)))
             << labelCornerName(c.corner).toStdString();
         EXPECT_EQ(rgbAt(out, c.topLeft.x() + 30, c.topLeft.y() + 10), kGround & 0xFFFFFF);
-        // The half-transparent column is blended over the red beneath it.
+        // The half-transparent white column is blended half and half with the picture.
         const QRgb half = out.pixel(c.topLeft.x() + 10, c.topLeft.y() + 5);
-        EXPECT_NEAR(qRed(half), 255, 1);
-        EXPECT_NEAR(qGreen(half), 128, 2);
+        EXPECT_NEAR(qRed(half), (qRed(kGround) + 255) / 2, 2);
+        EXPECT_NEAR(qGreen(half), (qGreen(kGround) + 255) / 2, 2);
     }
 }
 

@@ -76,7 +76,11 @@ QString describeStyleSetting(const QString& key, const QString& value) {
 
 } // namespace
 
-std::vector<QStringList> settingSteps(const Settings& settings) {
+namespace {
+
+// Every option's set step, the label style's included, in one order: a command's options are
+// compared with those before it line by line.
+std::vector<QStringList> allSettingSteps(const Settings& settings) {
     return {
         setStep("Border", settings.border ? 1 : 0),
         setStep("Space", settings.space ? 1 : 0),
@@ -101,6 +105,21 @@ std::vector<QStringList> settingSteps(const Settings& settings) {
     };
 }
 
+} // namespace
+
+std::vector<QStringList> settingSteps(const Settings& settings) {
+    // The label style's lines only once chosen: a recipe without them is the first program's.
+    std::vector<QStringList> steps = allSettingSteps(settings);
+    const std::vector<QStringList> plain = allSettingSteps(Settings());
+    std::vector<QStringList> kept;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!isStyleSetting(steps[i]) || steps[i] != plain[i]) {
+            kept.push_back(steps[i]);
+        }
+    }
+    return kept;
+}
+
 void StepRecord::restart(const Settings& settings, QSize client) {
     startSettings_ = settings;
     startClient_ = client;
@@ -113,8 +132,8 @@ void StepRecord::add(const QStringList& commandWords, const Context& context, bo
     const QSize client = commands_.empty() ? startClient_ : commands_.back().clientAfter;
     const QStringList label = commands_.empty() ? QStringList() : commands_.back().labelAfter;
     Command command;
-    const std::vector<QStringList> was = settingSteps(settings);
-    const std::vector<QStringList> now = settingSteps(context.settings);
+    const std::vector<QStringList> was = allSettingSteps(settings);
+    const std::vector<QStringList> now = allSettingSteps(context.settings);
     for (size_t i = 0; i < now.size(); ++i) {
         if (now[i] != was[i]) {
             command.before.push_back(now[i]);
@@ -199,11 +218,9 @@ QString StepRecord::recipeText() const {
 QStringList StepRecord::plainWords() const {
     QStringList lines;
     // A style chosen before the picture came is part of every stamp; the defaults say nothing.
-    const std::vector<QStringList> start = settingSteps(startSettings_);
-    const std::vector<QStringList> plain = settingSteps(Settings());
-    for (size_t i = 0; i < start.size(); ++i) {
-        if (isStyleSetting(start[i]) && start[i] != plain[i]) {
-            lines << describeStep(start[i]);
+    for (const QStringList& words : settingSteps(startSettings_)) {
+        if (isStyleSetting(words)) {
+            lines << describeStep(words);
         }
     }
     for (const Command& command : commands_) {

@@ -7,9 +7,9 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPainterPathStroker>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,49 +46,102 @@ namespace {
 
 constexpr double kShadowOpacity = 0.6;
 
-// The caption's glyphs as one shape, for the outline.
-QPainterPath captionPath(const QRect& rect, const QString& caption, const QFont& drawing) {
-    const QFontMetrics metrics(drawing);
-    QPainterPath path;
-    int baseline = rect.top() + metrics.ascent();
-    for (const QString& line : captionLines(caption)) {
-        path.addText(QPointF(rect.left(), baseline), drawing, line);
-        baseline += metrics.height();
+// A coverage mask, one byte a pixel, row after row.
+struct Mask {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> alpha;
+    uint8_t* row(int y) { return alpha.data() + size_t(y) * size_t(width); }
+    const uint8_t* row(int y) const { return alpha.data() + size_t(y) * size_t(width); }
+};
+
+// What the caption covers of area, drawn exactly as the text itself is drawn, so that every
+// glyph counts, colour emoji with their own transparency among them.
+Mask captionCoverage(const QRect& area, const QRect& rect, const QString& caption,
+                     const QFont& font) {
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        failOutOfMemory(area.width(), area.height());
     }
-    return path;
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.translate(-area.topLeft());
+        drawCaption(painter, rect, caption, font, Qt::black);
+    }
+    Mask mask{area.width(), area.height(), {}};
+    mask.alpha.resize(size_t(mask.width) * size_t(mask.height));
+    for (int y = 0; y < mask.height; ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uint8_t* to = mask.row(y);
+        for (int x = 0; x < mask.width; ++x) {
+            to[x] = uint8_t(qAlpha(from[x]));
+        }
+    }
+    return mask;
 }
 
-void fillOutline(QPainter& painter, const QPainterPath& glyphs, int width, const QColor& colour) {
-    QPainterPathStroker stroker;
-    stroker.setWidth(2.0 * width);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    stroker.setCapStyle(Qt::RoundCap);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.fillPath(stroker.createStroke(glyphs), colour);
-    painter.fillPath(glyphs, colour);
-    painter.restore();
+// Each pixel becomes the most any pixel within radius of it covers: the shape grown by a
+// disc. Row maxima over each half-width are made from the one before, and each is taken by
+// the rows of the disc that are that wide; two of them are held at a time.
+Mask grown(const Mask& mask, int radius) {
+    const int width = mask.width;
+    const int height = mask.height;
+    Mask out{width, height, std::vector<uint8_t>(mask.alpha.size(), 0)};
+    std::vector<uint8_t> maxima = mask.alpha;
+    for (int r = 0; r <= radius; ++r) {
+        if (r > 0) {
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* source = mask.row(y);
+                uint8_t* to = maxima.data() + size_t(y) * size_t(width);
+                for (int x = 0; x < width; ++x) {
+                    uint8_t value = to[x];
+                    if (x - r >= 0) {
+                        value = std::max(value, source[x - r]);
+                    }
+                    if (x + r < width) {
+                        value = std::max(value, source[x + r]);
+                    }
+                    to[x] = value;
+                }
+            }
+        }
+        for (int dy = -radius; dy <= radius; ++dy) {
+            const int half = int(std::floor(std::sqrt(double(radius) * radius - double(dy) * dy)));
+            if (half != r) {
+                continue;
+            }
+            for (int y = std::max(0, -dy); y < std::min(height, height - dy); ++y) {
+                const uint8_t* from = maxima.data() + size_t(y + dy) * size_t(width);
+                uint8_t* to = out.row(y);
+                for (int x = 0; x < width; ++x) {
+                    to[x] = std::max(to[x], from[x]);
+                }
+            }
+        }
+    }
+    return out;
 }
 
-// One pass of a running box average over each row (or each column) of the mask's alpha.
-void boxBlurAlpha(std::vector<int>& alpha, int width, int height, int radius, bool rows) {
-    const int lines = rows ? height : width;
-    const int length = rows ? width : height;
-    const int step = rows ? 1 : width;
+// One pass of a running box average over each row (or each column) of the mask.
+void boxBlur(Mask& mask, int radius, bool rows) {
+    const int width = mask.width;
+    const int lines = rows ? mask.height : mask.width;
+    const int length = rows ? mask.width : mask.height;
+    const size_t step = rows ? 1 : size_t(width);
     std::vector<int> line(static_cast<size_t>(length));
     const int span = 2 * radius + 1;
     for (int l = 0; l < lines; ++l) {
-        int* start = alpha.data() + (rows ? size_t(l) * width : size_t(l));
+        uint8_t* start = mask.alpha.data() + (rows ? size_t(l) * size_t(width) : size_t(l));
         for (int i = 0; i < length; ++i) {
             line[size_t(i)] = start[size_t(i) * step];
         }
         int sum = 0;
-        for (int i = -radius; i <= radius; ++i) {
-            sum += (i >= 0 && i < length) ? line[size_t(i)] : 0;
+        for (int i = 0; i <= radius && i < length; ++i) {
+            sum += line[size_t(i)];
         }
         for (int i = 0; i < length; ++i) {
-            start[size_t(i) * step] = sum / span;
+            start[size_t(i) * step] = uint8_t(sum / span);
             const int out = i - radius;
             const int in = i + radius + 1;
             sum -= (out >= 0) ? line[size_t(out)] : 0;
@@ -97,50 +150,22 @@ void boxBlurAlpha(std::vector<int>& alpha, int width, int height, int radius, bo
     }
 }
 
-void drawShadow(QPainter& painter, const QRect& rect, const QString& caption, const QFont& drawing,
-                const QPainterPath* outlineGlyphs, int outline, int offset, const QColor& colour) {
-    // The shape the shadow falls from: the text, and its outline when there is one.
-    const QRect area = rect.marginsAdded(
-        QMargins(outline + offset, outline + offset, outline + offset, outline + offset));
-    QImage mask(area.size(), QImage::Format_ARGB32_Premultiplied);
-    if (mask.isNull()) {
-        return;
-    }
-    mask.fill(Qt::transparent);
-    {
-        QPainter shape(&mask);
-        shape.translate(-area.topLeft());
-        if (outlineGlyphs) {
-            shape.setClipRect(rect.marginsAdded(QMargins(outline, outline, outline, outline)));
-            fillOutline(shape, *outlineGlyphs, outline, Qt::black);
-        }
-        drawCaption(shape, rect, caption, drawing, Qt::black);
-    }
-    const int width = mask.width();
-    const int height = mask.height();
-    std::vector<int> alpha(size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            alpha[size_t(y) * width + x] = qAlpha(row[x]);
-        }
-    }
-    // Two box passes each way, each half the offset wide: a soft edge reaching about the
-    // offset out.
-    const int radius = (offset + 1) / 2;
-    for (int pass = 0; pass < 2; ++pass) {
-        boxBlurAlpha(alpha, width, height, radius, true);
-        boxBlurAlpha(alpha, width, height, radius, false);
+// The mask as a layer of one colour, its coverage times opacity as the alpha.
+QImage colouredLayer(const Mask& mask, const QColor& colour, double opacity) {
+    QImage layer(mask.width, mask.height, QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) {
+        failOutOfMemory(mask.width, mask.height);
     }
     const QColor rgb = colour.toRgb();
-    for (int y = 0; y < height; ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(mask.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int a = qRound(alpha[size_t(y) * width + x] * kShadowOpacity);
-            row[x] = qPremultiply(qRgba(rgb.red(), rgb.green(), rgb.blue(), a));
+    for (int y = 0; y < mask.height; ++y) {
+        const uint8_t* from = mask.row(y);
+        QRgb* to = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        for (int x = 0; x < mask.width; ++x) {
+            const int a = qRound(from[x] * opacity);
+            to[x] = qPremultiply(qRgba(rgb.red(), rgb.green(), rgb.blue(), a));
         }
     }
-    painter.drawImage(area.topLeft() + QPoint(offset, offset), mask);
+    return layer;
 }
 
 } // namespace
@@ -170,21 +195,27 @@ QMargins styleReach(int outline, int shadow) {
 void drawStyledCaption(QPainter& painter, const QRect& rect, const QString& caption,
                        const QFont& font, const TitleColours& colours, int outline, int shadow) {
     if (outline > 0 || shadow > 0) {
-        const QFont drawing = titleDrawingFont(font);
-        QPainterPath glyphs;
+        // The text's shape, grown by the outline; the shadow falls from that shape.
+        const int around = std::max(outline, 0) + std::max(shadow, 0);
+        const QRect area = rect.marginsAdded(QMargins(around, around, around, around));
+        Mask shape = captionCoverage(area, rect, caption, font);
         if (outline > 0) {
-            glyphs = captionPath(rect, caption, drawing);
+            shape = grown(shape, outline);
         }
         if (shadow > 0) {
-            drawShadow(painter, rect, caption, font, outline > 0 ? &glyphs : nullptr, outline,
-                       shadow, colours.shadow);
+            // Two box passes each way, each half the offset wide: a soft edge reaching about
+            // the offset out.
+            Mask soft = shape;
+            const int radius = (shadow + 1) / 2;
+            for (int pass = 0; pass < 2; ++pass) {
+                boxBlur(soft, radius, true);
+                boxBlur(soft, radius, false);
+            }
+            painter.drawImage(area.topLeft() + QPoint(shadow, shadow),
+                              colouredLayer(soft, colours.shadow, kShadowOpacity));
         }
         if (outline > 0) {
-            painter.save();
-            painter.setClipRect(rect.marginsAdded(QMargins(outline, outline, outline, outline)),
-                                Qt::IntersectClip);
-            fillOutline(painter, glyphs, outline, colours.outline);
-            painter.restore();
+            painter.drawImage(area.topLeft(), colouredLayer(shape, colours.outline, 1.0));
         }
     }
     drawCaption(painter, rect, caption, font, colours.text);
