@@ -319,7 +319,7 @@ TEST_F(BatchTitle, StyleOptionsAndTheirErrors) {
         {{"set", "Outline=51"}, "Outline must be 0 to 50, not 51.\n"},
         {{"set", "Shadow=-1"}, "Shadow must be 0 to 50, not -1.\n"},
         {{"label-at", "top-left", "3%%", "0"},
-         "A label offset is a whole number of pixels or a percent such as 3%, not \"3%%\"\n"},
+         "A label offset in percent is written like 3%, not \"3%%\"\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = runBatch(c.steps, dir.path());

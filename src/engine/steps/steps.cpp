@@ -12,6 +12,7 @@
 #include "title/logo.h"
 #include "title/title_look.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -222,13 +223,47 @@ void logo(StepState& state, const QStringList& arguments, QTextStream&) {
     DrawLogo(state.workbench, state.logos->logo(arguments[0]), placement);
 }
 
+// The check of a step that needs no picture: run on a working picture of its own, quietly.
+template <void (*Run)(StepState&, const QStringList&, QTextStream&)>
+void checkOnScratch(const QStringList& arguments) {
+    StepState scratch;
+    scratch.warn = [](const QString&) {};
+    QString printed;
+    QTextStream out(&printed);
+    Run(scratch, arguments, out);
+}
+
+void checkCrop(const QStringList& arguments) {
+    parseInteger(arguments[0], "X1");
+    parseInteger(arguments[1], "Y1");
+    parseInteger(arguments[2], "X2");
+    parseInteger(arguments[3], "Y2");
+}
+
+void checkText(const QStringList& arguments) {
+    checkTextPlaceholders(arguments[0]);
+}
+
+// The logo's words, and that its file is there to read; what the file holds is read once, by
+// the first picture.
+void checkLogo(const QStringList& arguments) {
+    const StepDefinition* step = findStep(QStringLiteral("logo"));
+    if (const QString problem = argumentProblem(*step, arguments); !problem.isEmpty()) {
+        throw Error(problem);
+    }
+    const QFileInfo file(arguments[0]);
+    if (!file.isFile() || !file.isReadable()) {
+        throw Error(QStringLiteral("Cannot read the logo %1").arg(arguments[0]));
+    }
+}
+
 using enum ArgumentKind;
 
 const std::array<StepDefinition, 21> kSteps = {{
     {"load", 1, load, TextUse::ForMetafiles},
     {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
-    {"client", 2, client},
+    {"client", 2, client, TextUse::None, checkOnScratch<client>},
     {"fit", 0, fit},
     {"clear", 0, clearImage},
     {"step-back", 0, stepBack},
@@ -237,15 +272,27 @@ const std::array<StepDefinition, 21> kSteps = {{
     {"resize-surround", 0, resize<false, true>},
     {"rotate-right", 0, rotate<true>},
     {"rotate-left", 0, rotate<false>},
-    {"crop", 4, crop},
-    {"set", 1, set, TextUse::Always},
+    {"crop", 4, crop, TextUse::None, checkCrop},
+    {"set", 1, set, TextUse::Always, checkOnScratch<set>},
     {"copy-window", 0, copyWindow, TextUse::Always},
-    {"text", 1, textStep, TextUse::Always},
-    {"label", 2, labelStep, TextUse::Always},
-    {"label-at", 3, labelAtStep, TextUse::Always, 0, {Corner, Offset, Offset}},
+    {"text", 1, textStep, TextUse::Always, checkText},
+    {"label", 2, labelStep, TextUse::Always, checkOnScratch<labelStep>},
+    {"label-at",
+     3,
+     labelAtStep,
+     TextUse::Always,
+     checkOnScratch<labelAtStep>,
+     0,
+     {Corner, Offset, Offset}},
     {"hide-label", 0, hideLabelStep, TextUse::Always},
     {"stamp", 0, stampStep, TextUse::Always},
-    {"logo", 4, logo, TextUse::ForMetafiles, 2, {File, Corner, Offset, Offset, LogoSize, Percent}},
+    {"logo",
+     4,
+     logo,
+     TextUse::ForMetafiles,
+     checkLogo,
+     2,
+     {File, Corner, Offset, Offset, LogoSize, Percent}},
 }};
 
 } // namespace
@@ -343,6 +390,12 @@ std::vector<PlannedStep> parseStepWords(const QStringList& words) {
         i += 1 + count;
     }
     return steps;
+}
+
+void checkStepArguments(const PlannedStep& step) {
+    if (step.definition->check) {
+        step.definition->check(step.arguments);
+    }
 }
 
 QString stepFailureMessage(const Error& error) {

@@ -111,8 +111,12 @@ void labelAtStep(StepState& state, const QStringList& arguments, QTextStream&) {
         int& pixels = i == 0 ? anchor.dx : anchor.dy;
         std::optional<double>& percent = i == 0 ? anchor.dxPercent : anchor.dyPercent;
         if (!parseAnchorOffset(arguments[1 + i], pixels, percent)) {
-            throw Error(QStringLiteral("A label offset is a whole number of pixels or a "
-                                       "percent such as 3%, not \"%1\"")
+            if (arguments[1 + i].endsWith(u'%')) {
+                throw Error(QStringLiteral("A label offset in percent is written like 3%, "
+                                           "not \"%1\"")
+                                .arg(arguments[1 + i]));
+            }
+            throw Error(QStringLiteral("A label position is a whole number, not \"%1\"")
                             .arg(arguments[1 + i]));
         }
     }
