@@ -2,9 +2,13 @@
 
 #include "error.h"
 #include "files/folder_scan.h"
+#include "files/output_place.h"
+#include "files/quoted_name.h"
+#include "files/safe_save.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
 #include "picture/memory.h"
+#include "picture/memory_budget.h"
 #include "steps/placeholders.h"
 
 #include <QDir>
@@ -13,6 +17,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -31,7 +36,8 @@ void appendGlobMatches(const QString& pattern, QStringList& found) {
     const QRegularExpression anchored(
         QRegularExpression::wildcardToRegularExpression(info.fileName()));
     const QString prefix = pattern.left(pattern.size() - info.fileName().size());
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+    // Special files too: they fail with their name when read, instead of passing unseen.
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (anchored.match(name).hasMatch()) {
             found << prefix + name;
         }
@@ -84,9 +90,7 @@ QStringList expandInputs(const QStringList& inputArguments) {
     for (const QString& argument : inputArguments) {
         const QFileInfo info(argument);
         if (info.isDir()) {
-            PictureFileList list;
-            ScanFolder(argument, list);
-            found << list.paths();
+            found << pictureFilesInFolder(argument);
         } else if (!info.exists() && isGlob(argument)) {
             appendGlobMatches(argument, found);
         } else {
@@ -110,17 +114,26 @@ QStringList expandInputs(const QStringList& inputArguments) {
 
 QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count) {
     const QFileInfo info(input);
+    // A name's parts become parts of a path: one that would leave its folder is refused.
+    const auto namePart = [&](QStringView name, const QString& value) {
+        if (value == u"." || value == u".." || value.contains(u'/')) {
+            throw UnsafeOutputName(QStringLiteral("{%1} of %2 is \"%3\", which would write "
+                                                  "outside the output folder")
+                                       .arg(name, quotedName(input), escapedName(value)));
+        }
+        return value;
+    };
     return fillPlaceholders(
         outputTemplate,
         [&](QStringView name) -> std::optional<QString> {
             if (name == u"stem") {
-                return info.completeBaseName();
+                return namePart(name, info.completeBaseName());
             }
             if (name == u"name") {
-                return info.fileName();
+                return namePart(name, info.fileName());
             }
             if (name == u"ext") {
-                return info.suffix();
+                return namePart(name, info.suffix());
             }
             if (name == u"dir") {
                 return info.path();
@@ -136,37 +149,84 @@ QString outputPathFor(const QString& outputTemplate, const QString& input, int i
         true);
 }
 
+namespace {
+
+// Refuses the plan when an output would replace an input or land on another output's file,
+// judged by where the files are, not how their paths are spelt, or when no writer takes it.
+void checkOutputs(const FolderRunPlan& plan) {
+    CaseProbe probe;
+    QHash<QString, qsizetype> inputByKey;
+    for (qsizetype i = 0; i < plan.inputs.size(); ++i) {
+        for (const QString& key : outputPlaceKeys(plan.inputs[i], probe)) {
+            inputByKey.insert(key, i);
+        }
+    }
+    QHash<QString, qsizetype> outputByKey;
+    for (qsizetype i = 0; i < plan.inputs.size(); ++i) {
+        const QString& output = plan.outputs[i];
+        if (output.isEmpty()) {
+            continue;
+        }
+        const QStringList keys = outputPlaceKeys(output, probe);
+        for (const QString& key : keys) {
+            if (const auto same = inputByKey.constFind(key); same != inputByKey.constEnd()) {
+                // Named when it is another input than the output's own, as a hard link is.
+                const QString which =
+                    *same == i ? QString()
+                               : QStringLiteral(" (%1)").arg(quotedName(plan.inputs[*same]));
+                throw Error(QStringLiteral("The output %1 of %2 is one of the inputs%3")
+                                .arg(quotedName(output), quotedName(plan.inputs[i]), which));
+            }
+        }
+        for (const QString& key : keys) {
+            if (const auto other = outputByKey.constFind(key); other != outputByKey.constEnd()) {
+                const qsizetype o = *other;
+                const QString where =
+                    plan.outputs[o] == output
+                        ? quotedName(output)
+                        : QStringLiteral("one file: %1 and %2 are the same file here")
+                              .arg(quotedName(plan.outputs[o]), quotedName(output));
+                throw Error(
+                    QStringLiteral("%1 and %2 would both be written to %3")
+                        .arg(quotedName(plan.inputs[o]), quotedName(plan.inputs[i]), where));
+            }
+        }
+        if (!hasPictureWriter(output)) {
+            throw Error(QStringLiteral("No picture writer takes the extension of %1 (for %2)")
+                            .arg(quotedName(output), quotedName(plan.inputs[i])));
+        }
+        for (const QString& key : keys) {
+            outputByKey.insert(key, i);
+        }
+    }
+}
+
+} // namespace
+
 FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate) {
     FolderRunPlan plan;
     plan.inputs = expandInputs(inputArguments);
     if (plan.inputs.isEmpty()) {
-        throw Error(QStringLiteral("No pictures found in %1").arg(inputArguments.join(u", ")));
+        QStringList named;
+        for (const QString& argument : inputArguments) {
+            named << quotedName(argument);
+        }
+        throw Error(QStringLiteral("No pictures found in %1").arg(named.join(u", ")));
     }
-    QHash<QString, QString> inputByPath;
-    for (const QString& input : plan.inputs) {
-        inputByPath.insert(comparablePath(input), input);
-    }
-    QHash<QString, QString> inputByOutput;
     const int count = int(plan.inputs.size());
     for (int i = 0; i < count; ++i) {
         const QString& input = plan.inputs[i];
-        const QString output = outputPathFor(outputTemplate, input, i + 1, count);
-        const QString key = comparablePath(output);
-        if (const auto same = inputByPath.constFind(key); same != inputByPath.constEnd()) {
-            throw Error(
-                QStringLiteral("The output %1 of %2 is one of the inputs").arg(output, input));
+        QString output;
+        try {
+            output = outputPathFor(outputTemplate, input, i + 1, count);
+        } catch (const UnsafeOutputName& unsafe) {
+            plan.outputs << QString();
+            plan.refused.insert(i, unsafe.message());
+            continue;
         }
-        if (const auto other = inputByOutput.constFind(key); other != inputByOutput.constEnd()) {
-            throw Error(
-                QStringLiteral("%1 and %2 would both be written to %3").arg(*other, input, output));
-        }
-        if (!hasPictureWriter(output)) {
-            throw Error(QStringLiteral("No picture writer takes the extension of %1 (for %2)")
-                            .arg(output, input));
-        }
-        inputByOutput.insert(key, input);
         plan.outputs << output;
     }
+    checkOutputs(plan);
     return plan;
 }
 
@@ -190,6 +250,70 @@ QImage labelOnePicture(const QString& input, int index, int count, const FolderR
     return bitmap ? *bitmap : QImage();
 }
 
+namespace {
+
+// The temporary files saves killed mid-way left in the folders the run writes to.
+void removeStaleTemporaryFilesOf(const FolderRunPlan& plan) {
+    QSet<QString> folders;
+    for (const QString& output : plan.outputs) {
+        if (!output.isEmpty()) {
+            folders.insert(QFileInfo(output).absolutePath());
+        }
+    }
+    for (const QString& folder : folders) {
+        removeStaleTemporaryFiles(folder);
+    }
+}
+
+// One picture from its input to its output, within the budget.
+PictureResult labelAndSave(const FolderRunPlan& plan, int i, const FolderRunSetup& setup,
+                           MemoryBudget& budget, QString& printed) {
+    PictureResult result;
+    result.input = plan.inputs[i];
+    result.output = plan.outputs[i];
+    if (const auto refusal = plan.refused.constFind(i); refusal != plan.refused.constEnd()) {
+        result.status = PictureStatus::Failed;
+        result.message = withFullStop(*refusal);
+        return result;
+    }
+    if (setup.skipExisting && QFileInfo::exists(result.output)) {
+        result.status = PictureStatus::Skipped;
+        return result;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        const PictureMemoryClaim claim(budget);
+        QTextStream out(&printed);
+        StepState state;
+        const int count = int(plan.inputs.size());
+        labelInto(state, result.input, i + 1, count, setup, out);
+        const QString damage = state.workbench.picture().damage();
+        const QString folder = QFileInfo(result.output).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            throw Error(QStringLiteral("Cannot make the folder %1").arg(quotedName(folder)));
+        }
+        runStep(state, {&stepNamed("save"), {result.output}}, out);
+        out.flush();
+        result.width = state.workbench.picture().width();
+        result.height = state.workbench.picture().height();
+        if (!damage.isEmpty()) {
+            result.status = PictureStatus::Damaged;
+            result.message = withFullStop(damage);
+        }
+    } catch (const Error& error) {
+        result.status = PictureStatus::Failed;
+        result.message = stepFailureMessage(error);
+    } catch (const std::bad_alloc&) {
+        result.status = PictureStatus::Failed;
+        result.message = QStringLiteral("Out of memory.");
+    }
+    result.milliseconds = clock.elapsed();
+    return result;
+}
+
+} // namespace
+
 FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setup,
                            const std::atomic<bool>& cancel, const FolderRunCallbacks& callbacks) {
     QElapsedTimer clock;
@@ -199,6 +323,8 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     std::atomic<int> next{0};
     std::mutex reporting;
     int done = 0;
+    MemoryBudget budget(setup.memoryBudget > 0 ? setup.memoryBudget : defaultMemoryBudget());
+    removeStaleTemporaryFilesOf(plan);
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
     // Each job decodes and encodes on its own thread. Only a run with more cores asked for
@@ -217,43 +343,35 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
             if (i >= count) {
                 return;
             }
-            const QString& input = plan.inputs[i];
-            const QString& output = plan.outputs[i];
             QString printed;
-            std::optional<PictureFailure> failure;
-            bool kept = false;
-            if (setup.skipExisting && QFileInfo::exists(output)) {
-                kept = true;
-            } else {
-                try {
-                    QTextStream out(&printed);
-                    StepState state;
-                    labelInto(state, input, i + 1, count, setup, out);
-                    const QString folder = QFileInfo(output).absolutePath();
-                    if (!QDir().mkpath(folder)) {
-                        throw Error(QStringLiteral("Cannot make the folder %1").arg(folder));
-                    }
-                    runStep(state, {&stepNamed("save"), {output}}, out);
-                    out.flush();
-                } catch (const Error& error) {
-                    failure = PictureFailure{input, stepFailureMessage(error)};
-                } catch (const std::bad_alloc&) {
-                    failure = PictureFailure{input, QStringLiteral("Out of memory.")};
-                }
-            }
+            const PictureResult result = labelAndSave(plan, i, setup, budget, printed);
             const std::lock_guard lock(reporting);
             if (!printed.isEmpty() && callbacks.printed) {
                 callbacks.printed(printed);
             }
-            if (failure) {
-                summary.failures.push_back(*failure);
+            const PictureFailure named{result.input, result.message};
+            switch (result.status) {
+            case PictureStatus::Failed:
+                summary.failures.push_back(named);
                 if (callbacks.failed) {
-                    callbacks.failed(*failure);
+                    callbacks.failed(named);
                 }
-            } else if (kept) {
+                break;
+            case PictureStatus::Damaged:
+                summary.damaged.push_back(named);
+                if (callbacks.damaged) {
+                    callbacks.damaged(named);
+                }
+                break;
+            case PictureStatus::Skipped:
                 ++summary.kept;
-            } else {
+                break;
+            case PictureStatus::Labelled:
                 ++summary.labelled;
+                break;
+            }
+            if (callbacks.finished) {
+                callbacks.finished(result);
             }
             ++done;
             if (callbacks.progress) {
@@ -272,6 +390,8 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     }
     summary.cancelled = done < count;
     summary.seconds = double(clock.elapsed()) / 1000.0;
+    summary.memoryBudget = budget.total();
+    summary.peakClaimed = budget.peak();
     return summary;
 }
 

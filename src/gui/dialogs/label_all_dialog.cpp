@@ -1,6 +1,7 @@
 #include "dialogs/label_all_dialog.h"
 
 #include "error.h"
+#include "files/quoted_name.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -194,18 +195,29 @@ void LabelAllDialog::runFinished(const FolderRunSummary& summary) {
     worker_ = nullptr;
     startButton->setEnabled(true);
     cancelButton->setEnabled(false);
-    QString text = QStringLiteral("%1 labelled, %2 failed in %3 s")
-                       .arg(summary.labelled)
-                       .arg(summary.failures.size())
-                       .arg(summary.seconds, 0, 'f', 1);
+    QString text = QStringLiteral("%1 labelled, ").arg(summary.labelled);
+    if (summary.kept > 0) {
+        text += QStringLiteral("%1 skipped, ").arg(summary.kept);
+    }
+    if (!summary.damaged.empty()) {
+        text += QStringLiteral("%1 damaged, ").arg(summary.damaged.size());
+    }
+    text += QStringLiteral("%1 failed in %2 s")
+                .arg(summary.failures.size())
+                .arg(summary.seconds, 0, 'f', 1);
     if (summary.cancelled) {
         text += QStringLiteral("; cancelled");
     }
     status->setText(text);
     for (const PictureFailure& failure : summary.failures) {
-        failuresList->addItem(QStringLiteral("%1: %2").arg(failure.input, failure.message));
+        failuresList->addItem(
+            QStringLiteral("%1: %2").arg(escapedName(failure.input), failure.message));
     }
-    failuresList->setVisible(!summary.failures.empty());
+    for (const PictureFailure& damage : summary.damaged) {
+        failuresList->addItem(QStringLiteral("%1: damaged, written as it loaded: %2")
+                                  .arg(escapedName(damage.input), damage.message));
+    }
+    failuresList->setVisible(!summary.failures.empty() || !summary.damaged.empty());
     openFolderButton->setVisible(summary.labelled > 0);
     emit runEnded();
 }
