@@ -31,7 +31,9 @@ private:
 };
 
 // While it lives, the pictures read on this thread claim their memory from the budget; the
-// claim goes back when it ends. One per picture of a folder run.
+// claim goes back when it ends. One per picture of a folder run. Its first declaration
+// waits for room; a later, larger one (a second frame) is granted at once, so that no two
+// jobs can wait for each other.
 class PictureMemoryClaim {
 public:
     explicit PictureMemoryClaim(MemoryBudget& budget);

@@ -283,9 +283,11 @@ PictureResult labelAndSave(const FolderRunPlan& plan, int i, const FolderRunSetu
     QElapsedTimer clock;
     clock.start();
     try {
-        const PictureMemoryClaim claim(budget);
         QTextStream out(&printed);
         StepState state;
+        // Claimed after the start picture the fresh working picture is made with, so that
+        // the picture's own size is the claim that waits for room.
+        const PictureMemoryClaim claim(budget);
         const int count = int(plan.inputs.size());
         labelInto(state, result.input, i + 1, count, setup, out);
         const QString damage = state.workbench.picture().damage();
