@@ -89,13 +89,15 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
     const Case cases[] = {
         {{"--each", "pics", "--out", "pics/{name}"}, "is one of the inputs"},
         {{"--each", "pics/Beach.png", "--out", "./pics/../pics/Beach.png"}, "is one of the inputs"},
-        {{"--each", "pics", "--out", "out/all.png"}, "would both be written to out/all.png"},
+        {{"--each", "pics", "--out", "out/all.png"}, "would both be written to \"out/all.png\""},
         {{"--each", "pics/*.png", "--each", "pics/*.tga", "--out", "out/{stem}.jpg"},
-         "pics/Beach.png and pics/Beach.tga would both be written to out/Beach.jpg"},
+         "\"pics/Beach.png\" and \"pics/Beach.tga\" would both be written to "
+         "\"out/Beach.jpg\""},
         {{"--each", "pics", "--out", "out/{stem}.xyz"}, "No picture writer takes the extension"},
         {{"--each", "pics", "--out", "out/{stem}.{ext}"},
-         "No picture writer takes the extension of out/Beach.tga (for pics/Beach.tga)"},
-        {{"--each", "pics/*.gif", "--out", "out/{stem}.png"}, "No pictures found in pics/*.gif"},
+         "No picture writer takes the extension of \"out/Beach.tga\" (for \"pics/Beach.tga\")"},
+        {{"--each", "pics/*.gif", "--out", "out/{stem}.png"},
+         "No pictures found in \"pics/*.gif\""},
         {{"--each", "pics", "--out", "out/{date}.png"}, "Unknown placeholder \"{date}\""},
         {{"--each", "pics", "--out", "out/{stem}.png", "load", "x.png"},
          "The step \"load\" cannot be used with --each"},
@@ -143,7 +145,7 @@ TEST_F(FolderRun, ReplacesOutputsUnlessAskedToKeepThem) {
     ProgramRun run =
         runBatch({"--skip-existing", "--each", "pics", "--out", "out/{stem}.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 0 failed"));
+    EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 1 skipped, 0 failed"));
     QFile kept(path("out/Beach.png"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "old");
