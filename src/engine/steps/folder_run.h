@@ -16,17 +16,46 @@
 
 namespace vellumark::steps {
 
+// A picture found by an INPUT argument, with its folder relative to the folder argument it
+// was found under (empty at that folder's top, and for a file or a glob).
+struct FoundPicture {
+    QString path;
+    QString relativeFolder;
+};
+
 // The pictures of INPUT arguments: a file as named; a folder's pictures by the
-// picture-extension test, without sub-folders; a glob (*, ?, [...]) in the file name part.
-// Each taken once, sorted by name without regard to case.
+// picture-extension test, with recursive those of its sub-folders too (hidden folders and
+// links to folders are not entered); a glob (*, ?, [...]) in the file name part. Each taken
+// once, sorted by name without regard to case. A missing or unreadable input, or a folder
+// that cannot be listed, is an Error naming it.
+std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, bool recursive);
+
+// The paths of findInputPictures without sub-folders.
 QStringList expandInputs(const QStringList& inputArguments);
+
+// What a run does with an output that exists already.
+enum class ExistingOutputs { Replace, Skip, Rename };
+
+// "replace", "skip" or "rename"; nullopt for anything else.
+std::optional<ExistingOutputs> parseExistingOutputs(const QString& word);
+
+// What happens at one picture's output, as the disk was when the run was planned.
+enum class OutputFate {
+    New,      // nothing there
+    Replaced, // replaced
+    Kept,     // left as it is, the picture skipped
+    Renamed,  // left as it is, the picture written to the first free "STEM (N).EXT"
+};
 
 // Which picture goes to which file.
 struct FolderRunPlan {
     QStringList inputs;
-    QStringList outputs; // one for each input; empty for a refused one
-    // Inputs whose output cannot be made, by their place in inputs, and why: the picture
-    // fails, the others go on.
+    QStringList outputs; // one for each input, as the template names it; empty when refused
+    QStringList targets; // the file each picture is written to: its output, or the free name
+    std::vector<OutputFate> fates;
+    ExistingOutputs existing = ExistingOutputs::Replace;
+    // Pictures whose output cannot be made, by their place in inputs, and why: each fails
+    // alone, the others go on.
     QHash<int, QString> refused;
 };
 
@@ -36,15 +65,29 @@ public:
     using Error::Error;
 };
 
-// The output path of one input: {stem}, {name}, {ext} (no dot), {dir}, {index} (zero-padded
-// to the width of the count), {count}; {{ and }} are braces. Throws Error for any other name.
-QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count);
+// The output path of one input: {stem}, {name}, {ext} (no dot), {dir}, {reldir} (the folder
+// relative to the folder argument; when empty, the "/" after it goes too), {index}
+// (zero-padded to the width of the count), {count}; {{ and }} are braces. Throws Error for
+// any other name, listing the names, and UnsafeOutputName when a part of the input's name
+// taken in would be "." or "..".
+QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count,
+                      const QString& relativeFolder = {});
 
-// The inputs and their outputs, or Error refusing the run before anything is written: no
-// inputs, an output that is one of the inputs, two outputs that land on one file, an output
-// no writer takes. Files are compared by identity, links followed; outputs in folders still
-// to be made compare without regard to case where that folder's file system ignores it.
-FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate);
+struct FolderRunOptions {
+    bool recursive = false;
+    ExistingOutputs existing = ExistingOutputs::Replace;
+};
+
+// The inputs and their outputs, or Error refusing the run before anything is written: a
+// missing input, no inputs, an output that is one of the inputs, two outputs that land on one
+// file, an output no writer takes. Files are compared by where they are, not by spelling:
+// links and hard links followed, and in one case where the folder's file system ignores it.
+FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate,
+                            const FolderRunOptions& options = {});
+
+// The dry run's line for one picture: "INPUT -> OUTPUT", then " (exists: replaced)",
+// " (exists: kept)" or " (exists: as NAME)" where the output exists.
+QString planLine(const FolderRunPlan& plan, int index);
 
 // What every picture of the run starts from; each picture gets its own copy.
 struct FolderRunSetup {
@@ -52,12 +95,13 @@ struct FolderRunSetup {
     std::optional<Settings> settings;
     std::vector<PlannedStep> steps; // between load and save
     int jobs = 1;
-    bool skipExisting = false;
     // Bytes the pictures at work may take together; 0 for half the machine's memory.
     std::int64_t memoryBudget = 0;
 };
 
-// Throws Error when a step cannot run in a folder run (load and save are the run's own).
+// Throws Error when a step cannot run in a folder run (load and save are the run's own),
+// and for everything about the steps that is wrong whatever the picture: an unknown setting
+// or value, corner, placeholder. Each problem is one line of the message.
 void checkFolderRunSteps(const std::vector<PlannedStep>& steps);
 
 struct PictureFailure {
@@ -65,16 +109,19 @@ struct PictureFailure {
     QString message;
 };
 
-// What became of one picture. Damaged: it loaded only in part, and was written with what is
-// missing filled in; the message says what is missing.
 enum class PictureStatus { Labelled, Skipped, Damaged, Failed };
 
+// "labelled", "skipped", "damaged" or "failed".
+QString pictureStatusWord(PictureStatus status);
+
+// How one picture of a run went.
 struct PictureResult {
+    int index = 0; // 0-based place in the plan
     QString input;
-    QString output;
+    QString output; // the file written, or kept
     PictureStatus status = PictureStatus::Labelled;
-    QString message; // why it failed, or what a damaged one lacks
-    int width = 0;   // of the saved picture
+    QString message; // why it failed or is damaged
+    int width = 0;   // of the picture saved; 0 when none was
     int height = 0;
     qint64 milliseconds = 0;
 };
@@ -83,9 +130,7 @@ struct FolderRunCallbacks {
     // After each picture, labelled, failed or kept: how many are done of how many.
     std::function<void(int done, int total)> progress;
     std::function<void(const PictureFailure& failure)> failed;
-    // A picture written although its file was damaged: what it lacks.
-    std::function<void(const PictureFailure& damage)> damaged;
-    // Every picture's result, whatever it was, after the calls above.
+    // Every picture's result, before progress is told.
     std::function<void(const PictureResult& result)> finished;
     // What the picture's steps printed (info lines), all at once.
     std::function<void(const QString& text)> printed;
@@ -93,20 +138,24 @@ struct FolderRunCallbacks {
 
 struct FolderRunSummary {
     int labelled = 0;
-    int kept = 0; // existing outputs left alone
+    int kept = 0;    // existing outputs left alone
+    int damaged = 0; // loaded only in part, written, and counted as a failure of the run
     std::vector<PictureFailure> failures;
-    std::vector<PictureFailure> damaged; // written, but loaded only in part
-    std::int64_t memoryBudget = 0;       // what the run kept to, in bytes
-    std::int64_t peakClaimed = 0;        // the most its pictures claimed at one time
-    bool cancelled = false;              // pictures were left unstarted
+    std::int64_t memoryBudget = 0; // what the run kept to, in bytes
+    std::int64_t peakClaimed = 0;  // the most its pictures claimed at one time
+    bool cancelled = false;        // pictures were left unstarted
     double seconds = 0;
 };
 
-// Labels the pictures of the plan on setup.jobs threads, within the memory budget. A
-// picture that fails is reported and the others go on; a damaged one is written and
-// reported. Temporary files killed saves left in the output folders are removed first. Once cancel
-// is set no new picture starts; those at work finish, so no output is left half written. Callbacks
-// are called one at a time.
+// "N labelled, S skipped, D damaged, M failed in T s", the skipped and damaged parts only
+// when above 0.
+QString summaryLine(const FolderRunSummary& summary);
+
+// Labels the pictures of the plan on setup.jobs threads, within the memory budget. A picture
+// that fails is reported and the others go on; a damaged one is written and counted.
+// Temporary files killed saves left in the output folders are removed first. Once cancel is set no
+// new picture starts; those at work finish, so no output is left half written. Before it returns,
+// what it wrote is flushed to disk, once for each file system. Callbacks are called one at a time.
 FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setup,
                            const std::atomic<bool>& cancel, const FolderRunCallbacks& callbacks);
 
