@@ -96,7 +96,7 @@ namespace {
 void appendFolderPictures(const QString& folder, const QString& relativeFolder, bool recursive,
                           std::vector<FoundPicture>& found) {
     if (!QDir(folder).isReadable()) {
-        throw Error(QStringLiteral("Cannot read the folder %1").arg(folder));
+        throw Error(QStringLiteral("Cannot read the folder %1").arg(quotedName(folder)));
     }
     // Every picture file, names that differ only in case each taken.
     for (const QString& path : pictureFilesInFolder(folder)) {
@@ -134,9 +134,9 @@ std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, b
                 found.push_back({match, QString()});
             }
         } else if (!info.exists()) {
-            throw Error(QStringLiteral("The input %1 does not exist").arg(argument));
+            throw Error(QStringLiteral("The input %1 does not exist").arg(quotedName(argument)));
         } else if (!info.isReadable()) {
-            throw Error(QStringLiteral("The input %1 cannot be read").arg(argument));
+            throw Error(QStringLiteral("The input %1 cannot be read").arg(quotedName(argument)));
         } else {
             found.push_back({argument, QString()});
         }
