@@ -1,16 +1,16 @@
 #include "dialogs/label_all_dialog.h"
 
+#include "desktop_open.h"
 #include "error.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QSaveFile>
 #include <QThread>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace vellumark;
@@ -22,6 +22,11 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     setWindowTitle(QStringLiteral("Label all"));
     setObjectName(QStringLiteral("LabelAllDialog"));
     stepsList = new QListWidget(this);
+    // A long step, a title text or a path, is wrapped, never cut off.
+    stepsList->setWordWrap(true);
+    stepsList->setTextElideMode(Qt::ElideNone);
+    stepsList->setResizeMode(QListView::Adjust);
+    stepsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stepsList->addItems(record_.plainWords());
     if (record_.isEmpty()) {
         stepsList->addItem(QStringLiteral("Nothing done to the picture yet: the pictures are "
@@ -86,16 +91,22 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     connect(cancelButton, &QPushButton::clicked, this, &LabelAllDialog::Cancel);
     connect(saveRecipeButton, &QPushButton::clicked, this, &LabelAllDialog::SaveRecipe);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
-    connect(openFolderButton, &QPushButton::clicked, this,
-            [this] { openFolder(outputFolder->text()); });
+    connect(openFolderButton, &QPushButton::clicked, this, [this] {
+        const QString folder = outputFolder->text();
+        const QPointer<LabelAllDialog> self(this);
+        openFolder(folder, [self, folder] {
+            if (self) {
+                self->status->setText(QStringLiteral("No file manager could be started to open %1")
+                                          .arg(QDir::toNativeSeparators(folder)));
+            }
+        });
+    });
 
     chooseRecipeFile = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save recipe"), QString(),
                                             QStringLiteral("Recipes (*.recipe);;All files (*)"));
     };
-    openFolder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    };
+    openFolder = openWithDesktop;
     showPreview();
 }
 

@@ -45,9 +45,10 @@ public:
     void SaveRecipe();
     bool running() const { return worker_ != nullptr; }
 
-    // Tests replace the file dialog (empty for Cancel) and the desktop's file manager.
+    // Tests replace the file dialog (empty for Cancel) and the desktop's file manager, which
+    // calls failed, perhaps later, when no program opened the folder.
     std::function<QString()> chooseRecipeFile;
-    std::function<void(const QString& folder)> openFolder;
+    std::function<void(const QString& folder, const std::function<void()>& failed)> openFolder;
 
 signals:
     // The run ended: finished, cancelled or refused.
