@@ -42,7 +42,8 @@ struct FolderRunSetup {
     bool skipExisting = false;
 };
 
-// Throws Error when a step cannot run in a folder run (load and save are the run's own).
+// Throws Error when a step cannot run in a folder run (load and save are the run's own), or
+// a text step names a placeholder there is none of.
 void checkFolderRunSteps(const std::vector<PlannedStep>& steps);
 
 struct PictureFailure {
