@@ -74,9 +74,11 @@ TEST(PhotoBlocks, XmpAndIptcReadFromEveryFormatThatCarriesThem) {
             WritePictureFile(smallPicture(), path);
         }
         QString log;
+        // -m: exiftool puts a bare JPEG XL codestream in a container, which it calls a
+        // minor error.
         ASSERT_TRUE(runTool(
             "exiftool",
-            {"-q", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour at dusk",
+            {"-q", "-q", "-m", "-overwrite_original", "-XMP-dc:Title=Harbour at dusk",
              "-XMP-dc:Description=Described in XMP",
              c.iptc ? "-IPTC:Caption-Abstract=Boats in the evening" : "-XMP-dc:Creator=Ann", path},
             &log))
@@ -156,7 +158,9 @@ TEST(PhotoFields, DamagedBlocksGiveEmptyValues) {
         details.exif = QByteArray("MM\0*\xff\xff\xff\xf0", 8) + QByteArray(64, '\xff');
         cases.push_back({"EXIF pointing past its end", details});
     }
-    for (qsizetype cut : {qsizetype(10), whole.xmp.size() / 2}) {
+    // The packet ends in padding: the cuts fall inside its XML.
+    for (qsizetype cut :
+         {qsizetype(10), whole.xmp.indexOf("Whole") + 2, whole.xmp.indexOf("</x:xmpmeta>")}) {
         PhotoDetails details;
         details.xmp = whole.xmp.left(cut);
         cases.push_back({"XMP cut short", details});
