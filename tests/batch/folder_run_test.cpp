@@ -131,7 +131,7 @@ TEST_F(FolderRun, AMistypedPlaceholderIsNamedOnceBeforeAnyPicture) {
         {"--jobs", "2", "--recipe", "label.recipe", "--each", "pics", "--out", "out/{stem}.png"},
         dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.count("{dtae}"), 1) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("Unknown placeholder"), 1) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("labelled")) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("out")));
 }
@@ -160,7 +160,7 @@ TEST_F(FolderRun, ReplacesOutputsUnlessAskedToKeepThem) {
     ProgramRun run =
         runBatch({"--skip-existing", "--each", "pics", "--out", "out/{stem}.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 0 failed"));
+    EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 1 skipped, 0 failed"));
     QFile kept(path("out/Beach.png"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "old");

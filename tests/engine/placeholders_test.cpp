@@ -172,8 +172,11 @@ TEST(Placeholders, UnknownNamesRefusedNamingThem) {
             steps::checkTextPlaceholders(typed);
             ADD_FAILURE() << c.typed << " was accepted";
         } catch (const Error& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("Unknown placeholder \"%1\" in \"%2\"")
-                                           .arg(QString::fromUtf8(c.named), typed));
+            EXPECT_EQ(
+                error.message(),
+                QStringLiteral("Unknown placeholder \"%1\" in \"%2\"; the placeholders are %3")
+                    .arg(QString::fromUtf8(c.named), typed,
+                         steps::textPlaceholderNames().join(u", ")));
         }
     }
 }

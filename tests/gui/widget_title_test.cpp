@@ -467,7 +467,10 @@ TEST(TitleStampCommand, AnUnknownPlaceholderIsRefusedBeforeAnythingChanges) {
     const QImage before = *gui.main().workbench().picture().bitmap();
     gui.main().runCommand(16);
     EXPECT_TRUE(gui.errors.isEmpty());
-    EXPECT_EQ(gui.messages, QStringList{"Unknown placeholder \"{dtae}\" in \"Trip on {dtae}\""});
+    ASSERT_EQ(gui.messages.size(), 1);
+    EXPECT_TRUE(gui.messages[0].startsWith(
+        "Unknown placeholder \"{dtae}\" in \"Trip on {dtae}\"; the placeholders are {stem}, "))
+        << gui.messages[0].toStdString();
     EXPECT_EQ(*gui.main().workbench().picture().bitmap(), before);
     EXPECT_TRUE(gui.main().workbench().stepBack().isEmpty());
     EXPECT_TRUE(gui.label().isVisible());

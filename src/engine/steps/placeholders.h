@@ -69,9 +69,12 @@ QString paddedIndex(int index, int count);
 // A name it does not know stays as typed.
 QString fillTextPlaceholders(const QString& text, const PictureFacts& facts);
 
-// The one check of a title text before anything is stamped or written: throws Error naming
-// the first placeholder that is not one of fillTextPlaceholders', as
-// `Unknown placeholder "{dtae}" in "..."`.
+// The names a title text's placeholders may use, in braces, for messages.
+QStringList textPlaceholderNames();
+
+// The one check of a title text, before anything is stamped or written (in a folder run,
+// once before the first picture): throws Error naming the first placeholder that is not one
+// of fillTextPlaceholders', and the names there are.
 void checkTextPlaceholders(const QString& text);
 
 // The date and time the photo was taken, from its EXIF block (DateTimeOriginal), else the
