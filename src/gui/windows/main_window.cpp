@@ -313,6 +313,9 @@ void TForm1::Image1DblClick() {
 void TForm1::pictureChanged() {
     Image1->pictureChanged();
     showSizeText();
+    if (titleCaption_.contains(u'{') || titleCaption_.contains(u'}')) {
+        showTitleCaption();
+    }
 }
 
 void TForm1::pictureLoadedFrom(const QString& path) {
@@ -340,9 +343,15 @@ QString TForm1::dialogStartFolder() const {
     return file.absoluteDir().exists() ? file.absolutePath() : QString();
 }
 
+Settings TForm1::recordSettings() const {
+    Settings settings = gatherSettings(*this, storedSettings_);
+    settings.text = form3_->displayedLines().join(u'\n');
+    return settings;
+}
+
 steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
     steps::StepRecord::Context context;
-    context.settings = gatherSettings(*this, storedSettings_);
+    context.settings = recordSettings();
     context.client = size();
     if (withLabel) {
         if (movLabel1->isHidden()) {
@@ -359,7 +368,7 @@ steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
 
 void TForm1::restartRecord() {
     if (form3_ && form4_) {
-        stepRecord.restart(gatherSettings(*this, storedSettings_), size());
+        stepRecord.restart(recordSettings(), size());
     }
 }
 
