@@ -62,7 +62,7 @@ void PictureContainer::loadFromFile(const QString& path) {
     if (registration.readOpenFile && size >= kSmallestFileReadOpen && !file.isSequential()) {
         DamageReports damage;
         if (std::unique_ptr<Graphic> graphic = registration.readOpenFile(file, path)) {
-            adopt(registration, std::move(graphic));
+            adopt(registration, std::move(graphic), path);
             damage_ = damage.text();
             return;
         }
@@ -97,16 +97,16 @@ void PictureContainer::loadWith(const FormatRegistration& registration,
             throw;
         }
         damage.clear();
-        adopt(*actual, actual->read(ReaderInput{bytes, path}));
+        adopt(*actual, actual->read(ReaderInput{bytes, path}), path);
         damage_ = damage.text();
         return;
     }
-    adopt(registration, std::move(graphic));
+    adopt(registration, std::move(graphic), path);
     damage_ = damage.text();
 }
 
 void PictureContainer::adopt(const FormatRegistration& registration,
-                             std::unique_ptr<Graphic> graphic) {
+                             std::unique_ptr<Graphic> graphic, const QString& path) {
     if (!graphic || graphic->width() <= 0 || graphic->height() <= 0) {
         throw Error(QStringLiteral("%1: the file holds no picture")
                         .arg(QString::fromLatin1(registration.description)));
@@ -120,6 +120,10 @@ void PictureContainer::adopt(const FormatRegistration& registration,
             raster->image() = uprightPicture(raster->image(), orientation);
         }
     }
+    PhotoDetails details = graphic->photoDetails();
+    details.file = path;
+    details.sizeAsRead = graphic->size();
+    graphic->setPhotoDetails(std::move(details));
     graphic_ = std::move(graphic);
 }
 
