@@ -119,7 +119,7 @@ void copyWindow(StepState& state, const QStringList&, QTextStream&) {
     QImage client = RenderClientArea(state.workbench.picture(), state.client.width(),
                                      state.client.height(), state.imageOptions);
     if (state.title.labelVisible) {
-        const TitleLook look = state.title.look(shownRect(state));
+        const TitleLook look = shownLook(state);
         const QPoint at = labelTopLeft(state);
         const QColor beneath =
             meanColour(client, QRect(at, measureCaption(look.caption, look.font)));

@@ -16,7 +16,8 @@ StepTitle::StepTitle()
     : font(defaultTitleFont()), fontColour(QColor::fromRgb(kDefaultTitleColour)) {}
 
 void StepTitle::syncCaption() {
-    caption = BuildCaption(wrapMemoLines(memoParagraphs(memoText), font, kTextBoxMemoTextWidth));
+    caption = BuildCaption(keepPlaceholdersWhole(
+        wrapMemoLines(memoParagraphs(memoText), font, kTextBoxMemoTextWidth)));
 }
 
 TitleLook StepTitle::look(const PixelRect& shown) const {
@@ -80,10 +81,8 @@ int parseCoordinate(const QString& text) {
 
 void textStep(StepState& state, const QStringList& arguments, QTextStream&) {
     // "\n" in the argument is a line break typed in the memo.
-    QString text = QString(arguments[0]).replace(QLatin1String("\\n"), QLatin1String("\n"));
-    if (state.facts) {
-        text = fillTextPlaceholders(text, *state.facts);
-    }
+    const QString text = QString(arguments[0]).replace(QLatin1String("\\n"), QLatin1String("\n"));
+    checkTextPlaceholders(text);
     state.title.memoText = text;
     state.title.syncCaption();
 }
@@ -132,22 +131,41 @@ void hideLabelStep(StepState& state, const QStringList&, QTextStream&) {
     state.title.anchor.reset();
 }
 
+QString shownCaption(const StepState& state) {
+    const QString& caption = state.title.caption;
+    if (!caption.contains(u'{') && !caption.contains(u'}')) {
+        return caption;
+    }
+    return fillTextPlaceholders(caption, state.facts ? *state.facts
+                                                     : factsOfPicture(state.workbench.picture()));
+}
+
+TitleLook shownLook(const StepState& state) {
+    TitleLook look = state.title.look(shownRect(state));
+    look.caption = shownCaption(state);
+    return look;
+}
+
 QPoint labelTopLeft(const StepState& state) {
     if (!state.title.anchor) {
         return state.title.labelPosition;
     }
     const PixelRect shown = shownRect(state);
     return anchoredLabelPosition(*state.title.anchor, shown,
-                                 measureCaption(state.title.caption, state.title.look(shown).font));
+                                 measureCaption(shownCaption(state), state.title.look(shown).font));
 }
 
 void stampStep(StepState& state, const QStringList&, QTextStream&) {
+    // A text from the settings file has not been through the text step's check.
+    if (state.title.labelVisible) {
+        checkTextPlaceholders(state.title.caption);
+    }
     StampRequest request;
     request.labelVisible = state.title.labelVisible;
     request.labelPosition = labelTopLeft(state);
     request.anchor = state.title.anchor;
     request.displayedRect = shownRect(state);
-    request.look = state.title.look(request.displayedRect);
+    request.look = shownLook(state);
     request.decoration = state.title.decoration;
     request.mergeValue = state.title.mergeValue;
     const StampOutcome outcome = StampTitle(state.workbench, request);

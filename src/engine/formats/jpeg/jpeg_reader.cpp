@@ -1,3 +1,5 @@
+#include "formats/damage.h"
+#include "formats/photo_blocks.h"
 #include "formats/readers.h"
 #include "picture/memory.h"
 #include "progress.h"
@@ -48,7 +50,18 @@ struct JpegDecoder {
     bool started;
     bool cmyk;
     bool invertedCmyk;
+    // The first warning that means pixels are missing, and the row being read then.
+    int damageCode;
+    JDIMENSION damageRow;
+    char damageMessage[JMSG_LENGTH_MAX];
 };
+
+// Warnings after which libjpeg fills in what it could not read: a file cut short, or
+// damaged data it had to skip. Others (stray bytes between segments) lose no pixel.
+bool losesPixels(int code) {
+    return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+           code == JWRN_NOT_SEQUENTIAL;
+}
 
 JpegDecoder& decoderOf(j_common_ptr cinfo) {
     return *reinterpret_cast<JpegDecoder*>(cinfo->err);
@@ -76,6 +89,12 @@ void emitMessage(j_common_ptr cinfo, int level) {
         return; // trace messages
     }
     cinfo->err->num_warnings++;
+    JpegDecoder& decoder = decoderOf(cinfo);
+    if (decoder.damageCode == 0 && losesPixels(cinfo->err->msg_code)) {
+        decoder.damageCode = cinfo->err->msg_code;
+        decoder.damageRow = reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline;
+        (*cinfo->err->format_message)(cinfo, decoder.damageMessage);
+    }
     // Damaged pixel data still gives a picture, but a file cut short before its first scan
     // gives nothing worth showing. libjpeg pads the missing bytes with an end marker, so it
     // never reads past the input either way.
@@ -117,6 +136,7 @@ bool readHeader(JpegDecoder& decoder, const std::uint8_t* data, std::size_t size
     if (keepDetails) {
         jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
     }
 
     decoder.readingHeader = true;
@@ -210,15 +230,17 @@ bool startsWith(const jpeg_marker_struct& marker, const char* signature, unsigne
     return marker.data_length >= length && std::memcmp(marker.data, signature, length) == 0;
 }
 
-// The first Exif APP1 segment, and the ICC profile its APP2 segments carry in numbered
-// pieces. A profile with a piece missing, doubled or numbered beyond its count is left out:
-// it would describe the colours wrongly.
+// The first Exif APP1 segment, the first XMP APP1 segment, the IPTC datasets of the APP13
+// segments' image resources, and the ICC profile its APP2 segments carry in numbered pieces. A
+// profile with a piece missing, doubled or numbered beyond its count is left out: it would describe
+// the colours wrongly.
 PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
     constexpr char kExif[] = "Exif\0";
     constexpr unsigned kExifLength = 6;
     constexpr char kIcc[] = "ICC_PROFILE";
     constexpr unsigned kIccLength = 12; // with its closing zero
     PhotoDetails details;
+    QByteArray imageResources;
     std::array<const jpeg_marker_struct*, 256> pieces{};
     int pieceCount = 0;
     bool iccBroken = false;
@@ -227,6 +249,18 @@ PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
             startsWith(*marker, kExif, kExifLength)) {
             details.exif = QByteArray(reinterpret_cast<const char*>(marker->data) + kExifLength,
                                       qsizetype(marker->data_length - kExifLength));
+        } else if (marker->marker == JPEG_APP0 + 1 && details.xmp.isEmpty() &&
+                   startsWith(*marker, kXmpSegmentSignature, kXmpSegmentSignatureLength)) {
+            details.xmp = boundedBlock(marker->data + kXmpSegmentSignatureLength,
+                                       marker->data_length - kXmpSegmentSignatureLength);
+        } else if (marker->marker == JPEG_APP0 + 13 &&
+                   startsWith(*marker, kImageResourcesSignature, kImageResourcesSignatureLength)) {
+            // A block of resources too big for one segment goes on in the next.
+            if (std::size_t(imageResources.size()) + marker->data_length <= kMaxPhotoBlockBytes) {
+                imageResources.append(
+                    reinterpret_cast<const char*>(marker->data) + kImageResourcesSignatureLength,
+                    qsizetype(marker->data_length - kImageResourcesSignatureLength));
+            }
         } else if (marker->marker == JPEG_APP0 + 2 && startsWith(*marker, kIcc, kIccLength)) {
             if (marker->data_length < kIccLength + 2) {
                 iccBroken = true;
@@ -243,6 +277,9 @@ PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
             pieces[std::size_t(sequence)] = marker;
         }
     }
+    details.iptc =
+        iptcFromImageResources({reinterpret_cast<const std::uint8_t*>(imageResources.constData()),
+                                std::size_t(imageResources.size())});
     if (pieceCount > 0 && !iccBroken) {
         QByteArray icc;
         for (int i = 1; i <= pieceCount; ++i) {
@@ -284,6 +321,26 @@ bool decodeLowerPart(std::span<const std::uint8_t> file, JDIMENSION firstRow, st
     }
     return decodeRows(*decoder, pixels, bytesPerLine, nullptr, JDIMENSION(size.height())) &&
            decoder->errorManager.num_warnings == 0;
+}
+
+void reportJpegDamage(const JpegDecoder& decoder, int height) {
+    if (decoder.damageCode == 0) {
+        return;
+    }
+    const bool progressive = decoder.cinfo.progressive_mode;
+    if (decoder.damageCode == JWRN_JPEG_EOF && progressive) {
+        reportDamage(kFormat, QStringLiteral("the file is cut short: its last scans are missing, "
+                                             "so the picture is coarser or partly grey"));
+    } else if (decoder.damageCode == JWRN_JPEG_EOF) {
+        reportDamage(kFormat, QStringLiteral("the file is cut short: rows %1 to %2 are missing "
+                                             "and shown grey")
+                                  .arg(int(decoder.damageRow) + 1)
+                                  .arg(height));
+    } else {
+        reportDamage(kFormat, QStringLiteral("the pixel data is damaged from row %1 on (%2)")
+                                  .arg(int(decoder.damageRow) + 1)
+                                  .arg(QString::fromLatin1(decoder.damageMessage)));
+    }
 }
 
 } // namespace
@@ -357,6 +414,7 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
         !decodeRows(*decoder, pixels, bytesPerLine, cmykRows.data(), JDIMENSION(height))) {
         libraryFailure();
     }
+    reportJpegDamage(*decoder, height);
     auto graphic = std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
     graphic->setPhotoDetails(std::move(details));
     return graphic;
