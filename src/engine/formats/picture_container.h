@@ -43,6 +43,8 @@ public:
     void replaceBitmap(const QImage& bitmap);
     // The photo details of the held graphic; none when empty.
     const PhotoDetails& photoDetails() const;
+    // New details for the held graphic; nothing when empty.
+    void setPhotoDetails(PhotoDetails details);
     void setGraphic(std::unique_ptr<Graphic> graphic) { graphic_ = std::move(graphic); }
     void clear() { graphic_.reset(); }
 

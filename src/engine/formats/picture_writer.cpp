@@ -2,11 +2,13 @@
 #include "formats/format_table.h"
 #include "formats/photo_exif.h"
 #include "formats/writers.h"
+#include "picture/colour_management.h"
 #include "progress.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 #include <array>
+#include <utility>
 
 namespace vellumark {
 
@@ -15,6 +17,8 @@ namespace {
 struct PictureWriter {
     const char* extension; // with the dot, lower case
     void (*write)(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
+    // Formats that cannot carry a profile get the pixels as sRGB, so they look the same.
+    bool carriesProfile = true;
 };
 
 // A writer for a format that carries no photo details.
@@ -42,12 +46,12 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 11> kWriters = {{
-    {".bmp", withoutDetails<writeBmp>},
+    {".bmp", withoutDetails<writeBmp>, false},
     {".jpg", writeJpegWithDetails},
     {".jpeg", writeJpegWithDetails},
     {".png", writePngWithDetails},
-    {".gif", withoutDetails<writeWhole<encodeGif>>},
-    {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>},
+    {".gif", withoutDetails<writeWhole<encodeGif>>, false},
+    {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>, false},
     {".webp", wholeWithDetails<encodeWebp>},
     {".avif", wholeWithDetails<encodeAvif>},
     {".jxl", writeJxl},
@@ -120,8 +124,14 @@ bool hasPictureWriter(const QString& path) {
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details,
                       bool keepExif) {
     if (const PictureWriter* writer = writerFor(path)) {
-        writeAtomically(path, *writer, bitmap,
-                        prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
+        PhotoDetails prepared =
+            prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif);
+        if (writer->carriesProfile) {
+            writeAtomically(path, *writer, bitmap, prepared);
+            return;
+        }
+        const QByteArray profile = std::exchange(prepared.icc, {});
+        writeAtomically(path, *writer, convertedToSrgb(bitmap, profile), prepared);
         return;
     }
     // The loader's message: a save that writes nothing must not look like a success.

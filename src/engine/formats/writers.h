@@ -90,7 +90,8 @@ QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details = {});
 // and throws the loader's "Unknown picture file extension" error. The file is replaced only once
 // the new bytes are complete, so a failed save keeps the old file. Formats that can carry them get
 // the photo's details, prepared by prepareDetailsForSave; without keepExif only the colour
-// profile.
+// profile. BMP, GIF and EMF carry no profile: they get the pixels converted from the profile
+// to sRGB (the bitmap given stays as it is).
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {},
                       bool keepExif = true);
 

@@ -58,6 +58,8 @@ struct Settings {
     // After the sixteen keys of the first design: whether a save writes the photo's EXIF
     // block. The colour profile is written either way.
     bool keepMetadata = true;
+    // Whether a save first converts the picture from its colour profile to sRGB.
+    bool saveSrgb = false;
 
     bool operator==(const Settings&) const = default;
 };

@@ -41,6 +41,10 @@ void save(StepState& state, const QStringList& arguments, QTextStream&) {
     if (!bitmap || bitmap->isNull()) {
         throw Error(QStringLiteral("Cannot save an empty picture"));
     }
+    // As the window does: the conversion is a step of its own, which step-back undoes.
+    if (state.saveSrgb && state.workbench.ConvertToSrgb()) {
+        bitmap = picture.bitmap();
+    }
     WritePictureFile(*bitmap, arguments[0], picture.photoDetails(), state.keepMetadata);
 }
 
@@ -89,6 +93,10 @@ void stepBack(StepState& state, const QStringList&, QTextStream&) {
     state.workbench.StepBackOne();
 }
 
+void convertSrgb(StepState& state, const QStringList&, QTextStream&) {
+    state.workbench.ConvertToSrgb();
+}
+
 template <bool Whitespace, bool Surround>
 void resize(StepState& state, const QStringList&, QTextStream&) {
     if (ResizePicture(state.workbench, Whitespace, Surround, resizeContext(state))) {
@@ -128,7 +136,7 @@ struct SettingDefinition {
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
-const std::array<SettingDefinition, 6> kSettings = {{
+const std::array<SettingDefinition, 7> kSettings = {{
     {"Border", [](StepState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](StepState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
@@ -142,6 +150,7 @@ const std::array<SettingDefinition, 6> kSettings = {{
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
     {"KeepMetadata", [](StepState& state, int value) { state.keepMetadata = value != 0; }},
+    {"SaveSRGB", [](StepState& state, int value) { state.saveSrgb = value != 0; }},
 }};
 
 struct SettingRange {
@@ -202,7 +211,7 @@ void set(StepState& state, const QStringList& arguments, QTextStream&) {
         QStringLiteral("Unknown setting \"%1\"; the settings are %2").arg(key, known.join(", ")));
 }
 
-const std::array<StepDefinition, 20> kSteps = {{
+const std::array<StepDefinition, 21> kSteps = {{
     {"load", 1, load, TextUse::ForMetafiles},
     {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
@@ -223,6 +232,7 @@ const std::array<StepDefinition, 20> kSteps = {{
     {"label-at", 3, labelAtStep, TextUse::Always},
     {"hide-label", 0, hideLabelStep, TextUse::Always},
     {"stamp", 0, stampStep, TextUse::Always},
+    {"convert-srgb", 0, convertSrgb},
 }};
 
 } // namespace
@@ -295,6 +305,7 @@ void applySettings(StepState& state, const Settings& read) {
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
     state.keepMetadata = settings.keepMetadata;
+    state.saveSrgb = settings.saveSrgb;
     applyTitleSettings(state.title, settings);
 }
 

@@ -34,6 +34,7 @@ struct StepState {
     // Where a step tells what it changed from what it was given.
     std::function<void(const QString&)> warn = warnOnStandardError;
     bool keepMetadata = true; // "KeepMetadata": a save writes the photo's EXIF block
+    bool saveSrgb = false;    // "SaveSRGB": a save converts the picture to sRGB first
 };
 
 // A command's own refusal: the program shows it in a plain box, as it stands.

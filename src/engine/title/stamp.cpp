@@ -2,6 +2,7 @@
 
 #include "editing/workbench.h"
 #include "picture/bitmap.h"
+#include "picture/colour_management.h"
 #include "title/title_font.h"
 
 #include <QPainter>
@@ -14,9 +15,26 @@ namespace {
 constexpr int kBackgroundGrowth = 2;
 constexpr int kCornerEllipse = 12;
 
+// The colours a stamp draws with, as the values that show as them in a picture of the
+// profile: each is chosen as an sRGB colour.
+struct StampColours {
+    QColor text;
+    QColor back;
+    QColor dark;
+    QColor light;
+};
+
+StampColours resolveStampColours(const StampRequest& request, const QByteArray& profile) {
+    return {srgbColourInProfile(request.look.textColour, profile),
+            srgbColourInProfile(request.look.backColour, profile),
+            srgbColourInProfile(QColor::fromRgb(kDecorationDark), profile),
+            srgbColourInProfile(QColor::fromRgb(kDecorationLight), profile)};
+}
+
 // Draws background, decoration and text on the stamped copy, only where the title can
 // touch it, so a large picture is not converted whole.
-void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request) {
+void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request,
+               const StampColours& colours) {
     const int offset = decorationOffset(request.look.font);
     const int reach = qMax(kBackgroundGrowth, offset);
     paintOnBitmap(copy, textRect.adjusted(-reach, -reach, reach, reach), [&](QPainter& painter) {
@@ -25,19 +43,17 @@ void drawTitle(QImage& copy, const QRect& textRect, const StampRequest& request)
                                                  kBackgroundGrowth, kBackgroundGrowth);
             QPainterPath rounded;
             rounded.addRoundedRect(QRectF(back), kCornerEllipse / 2.0, kCornerEllipse / 2.0);
-            painter.fillPath(rounded, request.look.backColour);
+            painter.fillPath(rounded, colours.back);
         }
         const QString& caption = request.look.caption;
         const QFont& font = request.look.font;
         const QPoint forward(offset, offset);
         if (request.decoration == 0 || request.decoration == 1) {
             const QPoint dark = request.decoration == 0 ? forward : -forward;
-            drawCaption(painter, textRect.translated(dark), caption, font,
-                        QColor::fromRgb(kDecorationDark));
-            drawCaption(painter, textRect.translated(-dark), caption, font,
-                        QColor::fromRgb(kDecorationLight));
+            drawCaption(painter, textRect.translated(dark), caption, font, colours.dark);
+            drawCaption(painter, textRect.translated(-dark), caption, font, colours.light);
         }
-        drawCaption(painter, textRect, caption, font, request.look.textColour);
+        drawCaption(painter, textRect, caption, font, colours.text);
     });
 }
 
@@ -71,7 +87,8 @@ StampOutcome StampTitle(Workbench& workbench, const StampRequest& request) {
     if (copy.isNull()) {
         failOutOfMemory(working.width(), working.height());
     }
-    drawTitle(copy, QRect(request.labelPosition, textSize), request);
+    drawTitle(copy, QRect(request.labelPosition, textSize), request,
+              resolveStampColours(request, picture.photoDetails().icc));
 
     if (request.mergeValue <= 0) {
         working = std::move(copy);

@@ -170,6 +170,16 @@ void TForm1::SaveImage1Click() {
     if (path.isEmpty()) {
         return;
     }
+    // The conversion is a command of its own, recorded and taken back by Step Back One.
+    if (Form4()->saveSrgb() && !workbench_.picture().photoDetails().icc.isEmpty()) {
+        const auto context = recordContext(false);
+        if (!runInBackground([](Workbench& job) { job.ConvertToSrgb(); })) {
+            return;
+        }
+        stepRecord.add({QStringLiteral("convert-srgb")}, context);
+        pictureChanged();
+        bitmap = workbench_.picture().bitmap();
+    }
     // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
     const QImage picture = *bitmap;
     const PhotoDetails details = workbench_.picture().photoDetails();

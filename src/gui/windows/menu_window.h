@@ -43,6 +43,7 @@ public:
     QPushButton* Button1;
     TRadioGroup* Gradients;
     QCheckBox* KeepMetadata;
+    QCheckBox* SaveSRGB;
 
     QGroupBox* GroupBox2;
     QPushButton* Button2;
@@ -67,6 +68,8 @@ public:
     int mergeValue() const;
     // Whether a save writes the photo's EXIF block.
     bool keepMetadata() const;
+    // Whether a save first converts the picture from its colour profile to sRGB.
+    bool saveSrgb() const;
 
     // Setting them as the settings file does: spin values and item indexes are pulled into
     // the controls' limits; setting "Transparent" applies its effects even when unchanged.
@@ -78,6 +81,7 @@ public:
     void setTransparentTitle(bool on);
     void setMergeValue(int value);
     void setKeepMetadata(bool on);
+    void setSaveSrgb(bool on);
 
     void Button1Click();
     void GradientsClick();
