@@ -76,8 +76,9 @@ QByteArray encodeWebp(const QImage& bitmap, const PhotoDetails& details = {});
 // The profile goes into the colour box, the EXIF into an Exif item.
 QByteArray encodeAvif(const QImage& bitmap, const PhotoDetails& details = {});
 
-// JPEG XL at distance 1.0, marked with the details' profile or else as sRGB; the EXIF goes
-// into an Exif box before the codestream. writeJxl hands the file over as it is encoded.
+// JPEG XL at distance 1.0 in the codec's own colour space, with the details' profile attached
+// (or else marked sRGB); the EXIF goes into an Exif box before the codestream. writeJxl hands
+// the file over as it is encoded.
 QByteArray encodeJxl(const QImage& bitmap, const PhotoDetails& details = {});
 void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
 

@@ -1,4 +1,5 @@
 #include "formats/readers.h"
+#include "picture/colour_management.h"
 #include "picture/memory.h"
 #include "progress.h"
 
@@ -8,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -48,6 +50,8 @@ struct JpegDecoder {
     bool started;
     bool cmyk;
     bool invertedCmyk;
+    // The file's CMYK profile, when it has one that reads; null otherwise.
+    const CmykToSrgb* cmykProfile;
 };
 
 JpegDecoder& decoderOf(j_common_ptr cinfo) {
@@ -185,7 +189,12 @@ bool decodeRows(JpegDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLi
             std::snprintf(decoder.message, sizeof decoder.message, "decoding stalled");
             return false;
         }
-        if (decoder.cmyk) {
+        if (decoder.cmykProfile) {
+            for (JDIMENSION i = 0; i < got; ++i) {
+                decoder.cmykProfile->convertRow(
+                    rows[i], pixels + qsizetype(first + i) * bytesPerLine, int(width));
+            }
+        } else if (decoder.cmyk) {
             for (JDIMENSION i = 0; i < got; ++i) {
                 cmykRowToBgr(rows[i], pixels + qsizetype(first + i) * bytesPerLine, width,
                              decoder.invertedCmyk);
@@ -314,8 +323,16 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
     const BackgroundPageMapper mapper(image.bits(), size_t(image.sizeInBytes()),
                                       BackgroundPageMapper::Order::Forward);
     std::vector<JSAMPLE> cmykRows;
+    std::optional<CmykToSrgb> cmykProfile;
     if (decoder->cmyk) {
         cmykRows.resize(std::size_t(width) * 4 * kRowsPerCall);
+        // The profile says what the inks look like; the pixels come out as sRGB, which the
+        // profile no longer describes.
+        cmykProfile.emplace(details.icc, decoder->invertedCmyk);
+        if (cmykProfile->isValid()) {
+            decoder->cmykProfile = &*cmykProfile;
+            details.icc.clear();
+        }
     }
     // Taken once: QImage::bits() is not safe to call while another thread writes pixels.
     std::uint8_t* const pixels = image.bits();

@@ -50,9 +50,10 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
     info.ysize = std::uint32_t(rgb.height());
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
-    // With a profile the samples are coded as they are, not in the codec's own colour space:
-    // a decoder without colour management then gives back the saved pixels.
-    info.uses_original_profile = details.icc.isEmpty() ? JXL_FALSE : JXL_TRUE;
+    // Always coded in the codec's own colour space, where distance 1 is tuned; a profile is
+    // attached and says what the given samples meant. Decoders hand out sRGB unless they
+    // are asked for the profile's space.
+    info.uses_original_profile = JXL_FALSE;
     if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
         failEncode("the picture's size is not supported");
     }
