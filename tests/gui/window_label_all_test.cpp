@@ -202,7 +202,9 @@ TEST_F(RealLabelAll, SubFoldersExistingFilesCheckAndReport) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->picturesList->count(), 1);
     EXPECT_EQ(dialog->existingFiles->currentText(), "Replace them");
-    QTest::mouseClick(dialog->includeSubFolders, Qt::LeftButton);
+    // On the box itself: the row is wider than the box and its words.
+    QTest::mouseClick(dialog->includeSubFolders, Qt::LeftButton, {},
+                      QPoint(6, dialog->includeSubFolders->height() / 2));
     ASSERT_TRUE(dialog->includeSubFolders->isChecked());
     EXPECT_EQ(dialog->nameTemplate->text(), "{reldir}/{stem}.jpg");
     EXPECT_EQ(dialog->picturesList->count(), 2);

@@ -199,7 +199,8 @@ void LabelAllDialog::subFoldersToggled(bool on) {
     }
     picturesList->clear();
     try {
-        for (const FoundPicture& picture : findInputPictures(on ? topFolders() : pictures_, on)) {
+        for (const FoundPicture& picture :
+             findInputPictures(on ? topFolders() : pictures_, on, outputFolder->text())) {
             picturesList->addItem(picture.path);
         }
         status->setText(QStringLiteral("%1 pictures").arg(picturesList->count()));
