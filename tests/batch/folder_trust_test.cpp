@@ -142,14 +142,18 @@ TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
         {{"crop", "1", "2", "3", "four"}, 1, "Y2 must be a whole number, not \"four\"\n"},
         {{"text", "{stem} on {dat}"},
          1,
-         "Unknown placeholder \"{dat}\" in \"{stem} on {dat}\"; the placeholders are {stem}, "
-         "{name}, {index}, {count}, {width}, {height}, {date}, {time}.\n"},
+         "Unknown placeholder \"{dat}\" in \"{stem} on {dat}\"; the placeholders are "
+         "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}, {date:FORMAT}, "
+         "{time:FORMAT}, {camera}, {lens}, {exposure}, {aperture}, {iso}, {focal}, {caption}, "
+         "{title}, {artist}, {copyright}, {gps}.\n"},
         {{"set", "Colr=1", "text", "{x}", "set", "Colr=1"},
          1,
          "Unknown setting \"Colr\"; the settings are Border, Space, SurroundSize, FormColor, "
          "Gradients, KeepMetadata, Name, CharSet, Color, Size, Style, Decor, Transparent, "
          "BackColor, Water.\nUnknown placeholder \"{x}\" in \"{x}\"; the placeholders are "
-         "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}.\n"},
+         "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}, {date:FORMAT}, "
+         "{time:FORMAT}, {camera}, {lens}, {exposure}, {aperture}, {iso}, {focal}, {caption}, "
+         "{title}, {artist}, {copyright}, {gps}.\n"},
     };
     for (const Case& c : cases) {
         QStringList arguments = {"--each", "pics", "--out", "out/{stem}.png"};

@@ -65,20 +65,7 @@ void labelInto(StepState& state, const QString& input, int index, int count,
         applySettings(state, *setup.settings);
     }
     runStep(state, {&stepNamed("load"), {input}}, out);
-    const QFileInfo info(input);
-    PictureFacts facts;
-    facts.stem = info.completeBaseName();
-    facts.name = info.fileName();
-    facts.index = index;
-    facts.count = count;
-    facts.width = state.workbench.picture().width();
-    facts.height = state.workbench.picture().height();
-    const Graphic* graphic = state.workbench.picture().graphic();
-    const TakenAt taken =
-        dateOfTaking(input, graphic ? graphic->photoDetails().exif : QByteArray());
-    facts.date = taken.date;
-    facts.time = taken.time;
-    state.facts = facts;
+    state.facts = factsOfPicture(state.workbench.picture(), index, count);
     for (const PlannedStep& step : setup.steps) {
         runStep(state, step, out);
     }

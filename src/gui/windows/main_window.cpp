@@ -326,11 +326,20 @@ void TForm1::Image1DblClick() {
 
 void TForm1::pictureChanged() {
     Image1->pictureChanged();
+    if (titleCaption_.contains(u'{') || titleCaption_.contains(u'}')) {
+        showTitleCaption();
+    }
+}
+
+Settings TForm1::recordSettings() const {
+    Settings settings = gatherSettings(*this, storedSettings_);
+    settings.text = form3_->displayedLines().join(u'\n');
+    return settings;
 }
 
 steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
     steps::StepRecord::Context context;
-    context.settings = gatherSettings(*this, storedSettings_);
+    context.settings = recordSettings();
     context.client = size();
     if (withLabel) {
         if (movLabel1->isHidden()) {
@@ -347,7 +356,7 @@ steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
 
 void TForm1::restartRecord() {
     if (form3_ && form4_) {
-        stepRecord.restart(gatherSettings(*this, storedSettings_), size());
+        stepRecord.restart(recordSettings(), size());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "picture/colour.h"
 #include "progress.h"
 #include "settings/settings.h"
+#include "steps/placeholders.h"
 #include "steps/step_record.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class ProgressStrip;
 class QTimer;
@@ -54,6 +56,9 @@ public:
 
     // Brings the memo's font and the title label's caption up to date.
     void SyncTitleLabel();
+    // The title as the Text Box shows it, placeholders unfilled; the label shows it filled
+    // from the working picture.
+    QString titleCaption() const { return titleCaption_; }
     // Ctrl+wheel transparency.
     bool AlphaBlend = false;
     int AlphaBlendValue = 180;
@@ -192,11 +197,31 @@ private:
     void showProgress();
     void placeProgressStrip();
     void pictureChanged();
+    // The label's caption: the title with its placeholders filled from the working picture.
+    void showTitleCaption();
+    // What the title's placeholders take from the working picture, read again only when the
+    // picture's file or photo details change.
+    const vellumark::steps::PictureFacts& pictureFacts();
+    // The settings a recorded command ran with: the title's lines as the Text Box shows them,
+    // with explicit breaks, so that other pictures break it where this one did.
+    vellumark::Settings recordSettings() const;
     void applyOpacity();
     // An OK box with the program's caption, or the presenter a test put in its place.
     void presentBox(int icon, const QString& text,
                     const std::function<void(const QString&)>& presenter);
     QString runOpenDialog();
+
+    QString titleCaption_ = QStringLiteral("TITLE LABEL");
+    struct FactsKey {
+        QString file;
+        const char* exif = nullptr;
+        const char* iptc = nullptr;
+        const char* xmp = nullptr;
+        QSize size;
+        bool operator==(const FactsKey&) const = default;
+    };
+    std::optional<FactsKey> factsKey_;
+    vellumark::steps::PictureFacts facts_;
 
     QStringList arguments_;
     vellumark::Workbench workbench_;

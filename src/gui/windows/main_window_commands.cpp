@@ -201,17 +201,48 @@ void TForm1::setFontColor(const QColor& colour) {
 
 void TForm1::SyncTitleLabel() {
     form3_->setMemoFont(font(), fontColor());
-    movLabel1->setCaption(BuildCaption(form3_->displayedLines()));
+    titleCaption_ = BuildCaption(steps::keepPlaceholdersWhole(form3_->displayedLines()));
+    showTitleCaption();
+}
+
+const steps::PictureFacts& TForm1::pictureFacts() {
+    const PictureContainer& picture = workbench_.picture();
+    const PhotoDetails& details = picture.photoDetails();
+    // A picture's blocks are shared, not copied, as it goes through the commands.
+    const FactsKey key{details.file, details.exif.constData(), details.iptc.constData(),
+                       details.xmp.constData(), QSize(picture.width(), picture.height())};
+    if (factsKey_ != key) {
+        facts_ = steps::factsOfPicture(picture);
+        factsKey_ = key;
+    }
+    return facts_;
+}
+
+void TForm1::showTitleCaption() {
+    const bool placeholders = titleCaption_.contains(u'{') || titleCaption_.contains(u'}');
+    movLabel1->setCaption(placeholders ? steps::fillTextPlaceholders(titleCaption_, pictureFacts())
+                                       : titleCaption_);
 }
 
 void TForm1::itleLabel1Click() {
-    if (movLabel1->Caption().isEmpty()) {
-        movLabel1->setCaption(QStringLiteral("TITLE LABEL"));
+    if (titleCaption_.isEmpty()) {
+        titleCaption_ = QStringLiteral("TITLE LABEL");
+        showTitleCaption();
     }
     movLabel1->setVisible(movLabel1->isHidden());
 }
 
 void TForm1::StampTitle1Click() {
+    // Refused before anything changes, the step-back copy included, in the stamp's own box:
+    // the command list would otherwise drop the error without a word.
+    if (!movLabel1->isHidden()) {
+        try {
+            steps::checkTextPlaceholders(titleCaption_);
+        } catch (const Error& error) {
+            showMessage(error.message());
+            return;
+        }
+    }
     StampRequest request;
     request.labelVisible = !movLabel1->isHidden();
     request.labelPosition = movLabel1->pos();
