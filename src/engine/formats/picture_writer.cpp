@@ -1,6 +1,6 @@
 #include "error.h"
+#include "formats/details_for_save.h"
 #include "formats/format_table.h"
-#include "formats/photo_exif.h"
 #include "formats/writers.h"
 #include "progress.h"
 
@@ -118,10 +118,17 @@ bool hasPictureWriter(const QString& path) {
 }
 
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details,
-                      bool keepExif) {
+                      DetailsToKeep keep, const SaveWarning& warn) {
     if (const PictureWriter* writer = writerFor(path)) {
-        writeAtomically(path, *writer, bitmap,
-                        prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
+        QStringList leftOut;
+        const PhotoDetails prepared = prepareDetailsForSave(
+            details, bitmap.width(), bitmap.height(), keep,
+            detailsRoomFor(asciiLower(u'.' + loaderExtension(path))), &leftOut);
+        writeAtomically(path, *writer, bitmap, prepared);
+        if (warn && !leftOut.isEmpty()) {
+            warn(QStringLiteral("Saved \"%1\" without %2")
+                     .arg(QFileInfo(path).fileName(), leftOut.join(QStringLiteral("; "))));
+        }
         return;
     }
     // The loader's message: a save that writes nothing must not look like a success.
