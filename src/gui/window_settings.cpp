@@ -52,6 +52,7 @@ Settings gatherSettings(const TForm1& form, const Settings& kept) {
     settings.gradients = menu.gradientIndex();
     settings.floater = menu.isVisible();
     settings.keepMetadata = menu.keepMetadata();
+    settings.keepLocation = menu.keepLocation();
     return settings;
 }
 
@@ -70,5 +71,6 @@ void applySettings(TForm1& form, const Settings& settings) {
     form.update();
     menu.setGradientIndex(settings.gradients);
     menu.setKeepMetadata(settings.keepMetadata);
+    menu.setKeepLocation(settings.keepLocation);
     menu.setVisible(settings.floater);
 }

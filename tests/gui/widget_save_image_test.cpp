@@ -1,4 +1,5 @@
 #include "command_list.h"
+#include "detail_fixtures.h"
 #include "dialogs/save_dialog.h"
 #include "fixtures.h"
 #include "formats/graphic.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -248,5 +250,37 @@ TEST(SaveImage, KeepPhotoDetailsDecidesWhetherTheExifBlockIsWritten) {
         EXPECT_EQ(graphic->photoDetails().icc, details.icc);
         EXPECT_EQ(graphic->photoDetails().exif.contains("2021:06:05 10:20:30"), c.keep);
     }
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+}
+
+TEST(SaveImage, KeepLocationLeavesOutTheGpsAndWhatDidNotFitIsSaidAfterTheSave) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A PNG holds an EXIF block longer than a JPEG segment: a maker note of 70,000 bytes.
+    QByteArray photo;
+    vellumark::writePngWithDetails(
+        QImage(12, 8, QImage::Format_RGB32),
+        {fixtures::cameraExif({fixtures::undefinedEntry(0x927C, QByteArray(70000, 'n'))}), {}},
+        [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+    GuiFixture gui;
+    gui.main().workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+    EXPECT_TRUE(gui.windows->Form4->KeepLocation->isEnabled());
+    for (const bool keepLocation : {true, false}) {
+        SCOPED_TRACE(keepLocation);
+        gui.messages.clear();
+        gui.windows->Form4->KeepLocation->setChecked(keepLocation);
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("out.jpg"));
+        clickSaveImage(gui);
+        EXPECT_EQ(
+            gui.messages,
+            QStringList("Saved \"out.jpg\" without the EXIF maker note (too long for the file)"));
+        QProcess tool;
+        tool.start("exiftool", {"-s3", "-GPSLatitudeRef", "-DateTimeOriginal", gui.nextSaveChoice});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()),
+                  keepLocation ? "North\n2021:06:05 10:20:30\n" : "2021:06:05 10:20:30\n");
+    }
+    gui.windows->Form4->KeepMetadata->setChecked(false);
+    EXPECT_FALSE(gui.windows->Form4->KeepLocation->isEnabled()) << "no details, no location";
     EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
 }

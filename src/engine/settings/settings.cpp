@@ -143,6 +143,7 @@ Settings readSettings(const IniFile& file, const TitleFontSettings& currentFont)
     settings.gradients = readInteger(file, u"Gradients", settings.gradients);
     settings.floater = readBoolean(file, u"Floater", settings.floater);
     settings.keepMetadata = readBoolean(file, u"KeepMetadata", settings.keepMetadata);
+    settings.keepLocation = readBoolean(file, u"KeepLocation", settings.keepLocation);
     return settings;
 }
 
@@ -171,6 +172,7 @@ void writeSettings(IniFile& file, const Settings& settings) {
     number(u"Gradients", settings.gradients);
     number(u"Floater", settings.floater ? 1 : 0);
     number(u"KeepMetadata", settings.keepMetadata ? 1 : 0);
+    number(u"KeepLocation", settings.keepLocation ? 1 : 0);
 }
 
 QString settingsFilePlace(const QString& executablePath, const QString& configFolder) {

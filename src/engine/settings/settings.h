@@ -58,6 +58,8 @@ struct Settings {
     // After the sixteen keys of the first design: whether a save writes the photo's EXIF
     // block. The colour profile is written either way.
     bool keepMetadata = true;
+    // "Keep location": 0 leaves the GPS fields out of the photo details a save writes.
+    bool keepLocation = true;
 
     bool operator==(const Settings&) const = default;
 };

@@ -41,7 +41,8 @@ void save(StepState& state, const QStringList& arguments, QTextStream&) {
     if (!bitmap || bitmap->isNull()) {
         throw Error(QStringLiteral("Cannot save an empty picture"));
     }
-    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(), state.keepMetadata);
+    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(),
+                     {state.keepMetadata, state.keepLocation}, state.warn);
 }
 
 void info(StepState& state, const QStringList&, QTextStream& out) {
@@ -128,7 +129,7 @@ struct SettingDefinition {
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
-const std::array<SettingDefinition, 6> kSettings = {{
+const std::array<SettingDefinition, 7> kSettings = {{
     {"Border", [](StepState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](StepState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
@@ -142,6 +143,7 @@ const std::array<SettingDefinition, 6> kSettings = {{
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
     {"KeepMetadata", [](StepState& state, int value) { state.keepMetadata = value != 0; }},
+    {"KeepLocation", [](StepState& state, int value) { state.keepLocation = value != 0; }},
 }};
 
 struct SettingRange {
@@ -295,6 +297,7 @@ void applySettings(StepState& state, const Settings& read) {
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
     state.keepMetadata = settings.keepMetadata;
+    state.keepLocation = settings.keepLocation;
     applyTitleSettings(state.title, settings);
 }
 

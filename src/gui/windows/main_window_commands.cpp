@@ -173,8 +173,14 @@ void TForm1::SaveImage1Click() {
     // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
     const QImage picture = *bitmap;
     const PhotoDetails details = workbench_.picture().photoDetails();
-    const bool keepExif = Form4()->keepMetadata();
-    runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keepExif); }, false);
+    const DetailsToKeep keep{Form4()->keepMetadata(), Form4()->keepLocation()};
+    QStringList warnings;
+    const auto warn = [&warnings](const QString& warning) { warnings.append(warning); };
+    if (runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keep, warn); },
+                        false) &&
+        !warnings.isEmpty()) {
+        showMessage(warnings.join(u'\n'));
+    }
 }
 
 // ---- title ------------------------------------------------------------------------------

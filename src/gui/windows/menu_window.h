@@ -43,6 +43,7 @@ public:
     QPushButton* Button1;
     TRadioGroup* Gradients;
     QCheckBox* KeepMetadata;
+    QCheckBox* KeepLocation;
 
     QGroupBox* GroupBox2;
     QPushButton* Button2;
@@ -65,8 +66,9 @@ public:
     int fontDecoration() const;
     bool transparentTitle() const;
     int mergeValue() const;
-    // Whether a save writes the photo's EXIF block.
+    // Whether a save writes the photo's EXIF, XMP and IPTC, and with them its GPS fields.
     bool keepMetadata() const;
+    bool keepLocation() const;
 
     // Setting them as the settings file does: spin values and item indexes are pulled into
     // the controls' limits; setting "Transparent" applies its effects even when unchanged.
@@ -78,6 +80,7 @@ public:
     void setTransparentTitle(bool on);
     void setMergeValue(int value);
     void setKeepMetadata(bool on);
+    void setKeepLocation(bool on);
 
     void Button1Click();
     void GradientsClick();
