@@ -16,7 +16,12 @@
 # The folder run (48 photo-like 12-megapixel JPEGs, landscape and portrait, each fitted within
 # 1600 x 1600, titled with its name at the bottom-right, saved as JPEG) is timed FOLDER_RUNS
 # times (default 3) against GNU parallel running convert on every core, and against our own
-# run on one job. CASES=folder times only that (it then needs neither vips nor vellumark_bench).
+# run on one job, and against GNU parallel running vipsthumbnail --size 1600 (which only
+# shrinks, on load). Peak memory of 500 and of 5,000 small pictures in one run must be alike.
+# CASES=folder times only those (it then needs neither djpeg nor vellumark_bench).
+#
+# Every output is written under a fresh name on both sides: the file before it is removed
+# outside the timing, so no side pays for replacing a file.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,7 +40,7 @@ needed=("$batch" "$make_photo")
 for tool in "${needed[@]}"; do
     [[ -x $tool ]] || { echo "missing $tool: build with -DVELLUMARK_BENCH=ON" >&2; exit 1; }
 done
-tools=(cjpeg "$convert" /usr/bin/time parallel)
+tools=(cjpeg "$convert" /usr/bin/time parallel vipsthumbnail)
 [[ $cases == folder ]] || tools+=(djpeg vips jq)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup-deps.sh)" >&2; exit 1; }
@@ -81,6 +86,12 @@ folder_convert() {
         -font DejaVu-Sans -pointsize 24 -fill red -annotate +24+24 {/.} -quality 90 \
         labelled-convert/{/.}.jpg ::: photos/*.jpg
 }
+folder_vips() {
+    rm -rf labelled-vips
+    mkdir labelled-vips
+    parallel --will-cite -j "$jobs" vipsthumbnail --size 1600 \
+        -o "$work/labelled-vips/%s.jpg[Q=90]" {} ::: photos/*.jpg
+}
 folder_time() {
     local start end
     start=$(now_ns)
@@ -89,21 +100,27 @@ folder_time() {
     echo $(((end - start) / 1000000))
 }
 echo "Timing the folder run $folder_runs times each way; this takes a few minutes." >&2
-rm -f folder_ours.times folder_one.times folder_convert.times
+rm -f folder_ours.times folder_one.times folder_convert.times folder_vips.times
 for ((i = 0; i < folder_runs; i++)); do
     folder_time folder_ours "$jobs" >>folder_ours.times
     folder_time folder_convert >>folder_convert.times
     folder_time folder_ours 1 >>folder_one.times
+    folder_time folder_vips >>folder_vips.times
 done
 folder_median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 f_ours=$(folder_median folder_ours.times)
 f_convert=$(folder_median folder_convert.times)
 f_one=$(folder_median folder_one.times)
+f_vips=$(folder_median folder_vips.times)
 folder_verdict() { if awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; then echo PASS; else echo FAIL; fi; }
 ratio=$(awk -v a="$f_ours" -v b="$f_convert" 'BEGIN { printf "%.2f", a / b }')
 verdict=$(folder_verdict "$ratio" 0.25)
 [[ $verdict == PASS ]] || folder_failed=1
 folder_rows+=("| folder run: 48 12-MP JPEGs, fit 1600 x 1600, title {stem} bottom-right, stamp, save ($jobs jobs) | $f_ours ms | GNU parallel -j $jobs running \`convert\`, $f_convert ms | $ratio | <= 0.25 | $verdict |")
+ratio=$(awk -v a="$f_ours" -v b="$f_vips" 'BEGIN { printf "%.2f", a / b }')
+verdict=$(folder_verdict "$ratio" 0.4)
+[[ $verdict == PASS ]] || folder_failed=1
+folder_rows+=("| the same folder run against a resize alone | $f_ours ms | GNU parallel -j $jobs running \`vipsthumbnail --size 1600\` (shrinks on load; no title), $f_vips ms | $ratio | <= 0.4 | $verdict |")
 ratio=$(awk -v a="$f_ours" -v b="$f_one" 'BEGIN { printf "%.2f", a / b }')
 speedup=$(awk -v a="$f_one" -v b="$f_ours" 'BEGIN { printf "%.2f", a / b }')
 verdict=$(folder_verdict "$ratio" 0.56)
@@ -117,7 +134,27 @@ f_peak_kib=$(tail -n 1 folder-rss.txt)
 f_limit_kib=$(((jobs * 4 * one_picture_bytes + 100 * 1000 * 1000) / 1024))
 if ((f_peak_kib <= f_limit_kib)); then verdict=PASS; else verdict=FAIL; folder_failed=1; fi
 folder_rows+=("| peak memory of that run | $((f_peak_kib * 1024 / 1000000)) MB | $jobs x 4 x $((one_picture_bytes / 1000000)) MB + 100 MB = $((f_limit_kib * 1024 / 1000000)) MB | $(awk -v a="$f_peak_kib" -v b="$f_limit_kib" 'BEGIN { printf "%.2f", a / b }') | <= 1.00 | $verdict |")
-rm -rf photos labelled labelled-convert landscape.jpg portrait.jpg
+rm -rf photos labelled labelled-convert labelled-vips portrait.jpg
+
+# Many small pictures: memory must not grow with their number.
+"$make_photo" 640 480 small.ppm
+cjpeg -quality 90 -baseline -outfile small.jpg small.ppm
+rm -f small.ppm landscape.jpg
+small_peak() {
+    rm -rf small small-out
+    mkdir small
+    for ((i = 1; i <= $1; i++)); do ln small.jpg "small/p$i.jpg"; done
+    /usr/bin/time -f %M -o small-rss.txt "$batch" --no-progress --jobs "$jobs" --each small \
+        --out 'small-out/{stem}.jpg' text '{stem}' label-at bottom-right 8 8 stamp >/dev/null 2>&1
+    tail -n 1 small-rss.txt
+}
+small_500=$(small_peak 500)
+small_5000=$(small_peak 5000)
+ratio=$(awk -v a="$small_5000" -v b="$small_500" 'BEGIN { printf "%.2f", a / b }')
+verdict=$(folder_verdict "$ratio" 1.10)
+[[ $verdict == PASS ]] || folder_failed=1
+folder_rows+=("| peak memory of 5,000 640 x 480 pictures in one run, titled and stamped | $((small_5000 * 1024 / 1000000)) MB | the same run over 500, $((small_500 * 1024 / 1000000)) MB | $ratio | <= 1.10 | $verdict |")
+rm -rf small small-out small.jpg
 
 if [[ $cases == folder ]]; then
     echo
@@ -171,6 +208,9 @@ row() {
     rows+=("| $case | $ours ms | $reference, $theirs ms | $ratio | $shown_target | $verdict |")
 }
 
+# Files each pair writes; removed before every run, outside its time.
+fresh=()
+
 # pair CASE TARGET REFERENCE -- OURS... -- THEIRS...: both commands RUNS times, alternating.
 pair() {
     local case=$1 target=$2 reference=$3
@@ -187,6 +227,7 @@ pair() {
     "${ours[@]}" >/dev/null 2>&1 || true
     "${theirs[@]}" >/dev/null 2>&1 || true
     for ((i = 0; i < runs; i++)); do
+        rm -f "${fresh[@]}"
         run_once "ours_$key" "${ours[@]}"
         run_once "theirs_$key" "${theirs[@]}"
     done
@@ -198,16 +239,22 @@ echo "Timing $runs interleaved runs of each pair; this takes a few minutes." >&2
 pair "JPEG decoding" 1.1 '`djpeg` to /dev/null' -- \
     "$batch" load photo.jpg -- \
     djpeg -outfile /dev/null photo.jpg
+fresh=(photo-djpeg.bmp photo-ours.bmp)
+pair "24-MP JPEG to BMP" 0.9 '`djpeg -bmp`' -- \
+    "$batch" load photo.jpg save photo-ours.bmp -- \
+    djpeg -bmp -outfile photo-djpeg.bmp photo.jpg
+fresh=(out.jpg out-cjpeg.jpg small.bmp small.v turned.bmp turned.v titled.jpg titled-convert.jpg
+    out.png out-convert.png)
 pair "JPEG encoding (from an uncompressed file)" 1.1 '`cjpeg -quality 90 -baseline` from PPM' -- \
     "$batch" load photo.bmp save out.jpg -- \
     cjpeg -quality 90 -baseline -outfile out-cjpeg.jpg photo.ppm
 pair "reduction to 1500 x 1000" 1.0 '`vips resize 0.25` .v to .v' -- \
     "$batch" --client 1500x1000 load photo.bmp resize save small.bmp -- \
     vips resize photo.v small.v 0.25
-pair "rotation right" 1.0 '`vips rot d90` .v to .v' -- \
+pair "rotation right: load BMP, rotate, save BMP" 0.6 '`vips rot d90` .v to .v' -- \
     "$batch" --client 6000x4000 load photo.bmp rotate-right save turned.bmp -- \
     vips rot photo.v turned.v d90
-pair "batch run: load JPEG, resize, stamp, save JPEG 90" 0.5 '`convert` doing the same' -- \
+pair "batch run: load JPEG, resize, stamp, save JPEG 90" 0.4 '`convert` doing the same' -- \
     "$batch" --client 1500x1000 load photo.jpg resize text 'Harbour at Evening' label 40 40 \
     set Size=24 stamp save titled.jpg -- \
     "$convert" photo.jpg -resize 1500x1000 -font DejaVu-Sans -pointsize 32 -fill black \

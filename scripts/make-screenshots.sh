@@ -208,4 +208,9 @@ if [[ -x "$build/tests/gui/window_tests" ]]; then
     VELLUMARK_LABEL_ALL_SHOT="$out/label-all.png" "$build/tests/gui/window_tests" \
         --gtest_filter='RealLabelAll.RunsOverTheListedPicturesInTheBackground' >/dev/null
     echo "wrote $out/label-all.png"
+    VELLUMARK_LABEL_ALL_CHECK_SHOT="$out/label-all-check.png" \
+        VELLUMARK_LABEL_ALL_REPORT_SHOT="$out/label-all-report.png" \
+        "$build/tests/gui/window_tests" \
+        --gtest_filter='RealLabelAll.SubFoldersExistingFilesCheckAndReport' >/dev/null
+    echo "wrote $out/label-all-check.png and $out/label-all-report.png"
 fi

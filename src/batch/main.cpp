@@ -4,12 +4,14 @@
 #include "picture/memory.h"
 #include "steps/folder_run.h"
 #include "steps/recipe.h"
+#include "steps/run_report.h"
 #include "steps/steps.h"
 #include "title/title_font.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTextStream>
 #include <atomic>
@@ -30,7 +32,8 @@ const char kUsage[] =
     "Usage: vellumark-batch [--client WxH] [--settings FILE] [--recipe FILE] [--keep-going]\n"
     "                       STEP...\n"
     "       vellumark-batch [--client WxH] [--settings FILE] [--recipe FILE] [--jobs N]\n"
-    "                       [--progress | --no-progress] [--skip-existing]\n"
+    "                       [--progress | --no-progress] [--recursive] [--dry-run]\n"
+    "                       [--existing replace|skip|rename] [--report FILE.csv]\n"
     "                       --each INPUT [--each INPUT]... --out TEMPLATE [STEP...]\n"
     "Steps: load FILE, save FILE, info, client W H, fit, clear, step-back, resize,\n"
     "       resize-whitespace, resize-surround, rotate-right, rotate-left,\n"
@@ -95,22 +98,42 @@ struct FolderRunArguments {
     QString outputTemplate;
     int jobs = 0;
     std::optional<bool> progress;
-    bool skipExisting = false;
+    FolderRunOptions options;
+    bool dryRun = false;
+    QString reportFile;
 };
 
 int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup setup,
                              QTextStream& out, QTextStream& err) {
     FolderRunPlan plan;
+    std::optional<RunReport> report;
     try {
         checkFolderRunSteps(setup.steps);
-        plan = planFolderRun(arguments.inputs, arguments.outputTemplate);
+        plan = planFolderRun(arguments.inputs, arguments.outputTemplate, arguments.options);
+        if (!arguments.reportFile.isEmpty()) {
+            const QString reportPath = QFileInfo(arguments.reportFile).absoluteFilePath();
+            for (const QString& path : plan.inputs + plan.targets) {
+                if (QFileInfo(path).absoluteFilePath() == reportPath) {
+                    throw Error(QStringLiteral("The report %1 would replace the picture %2")
+                                    .arg(arguments.reportFile, path));
+                }
+            }
+        }
+        if (arguments.dryRun) {
+            for (int i = 0; i < plan.inputs.size(); ++i) {
+                out << planLine(plan, i) << '\n';
+            }
+            return 0;
+        }
+        if (!arguments.reportFile.isEmpty()) {
+            report.emplace(arguments.reportFile);
+        }
     } catch (const Error& error) {
         err << withFullStop(error.message()) << '\n';
         return 1;
     }
     setup.jobs =
         arguments.jobs > 0 ? arguments.jobs : std::max(1, int(std::thread::hardware_concurrency()));
-    setup.skipExisting = arguments.skipExisting;
     catchInterrupt();
     ProgressLine progress(err, arguments.progress.value_or(isatty(STDERR_FILENO) != 0));
     FolderRunCallbacks callbacks;
@@ -120,19 +143,37 @@ int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup
         err << failure.input << ": " << failure.message << '\n';
         err.flush();
     };
+    callbacks.finished = [&](const PictureResult& result) {
+        if (result.status == PictureStatus::Damaged) {
+            progress.clear();
+            err << result.input << ": " << result.message << '\n';
+            err.flush();
+        }
+        if (report) {
+            report->add(result);
+        }
+    };
     callbacks.printed = [&](const QString& text) {
         out << text;
         out.flush();
     };
     const FolderRunSummary summary = runFolder(plan, setup, interrupted, callbacks);
     progress.clear();
-    err << summary.labelled << " labelled, " << summary.failures.size() << " failed in "
-        << formatSeconds(summary.seconds) << " s\n";
+    int status = summary.failures.empty() && summary.damaged == 0 ? 0 : 1;
+    if (report) {
+        try {
+            report->commit();
+        } catch (const Error& error) {
+            err << withFullStop(error.message()) << '\n';
+            status = 1;
+        }
+    }
+    err << summaryLine(summary) << '\n';
     err.flush();
     if (interrupted.load()) {
         return 130;
     }
-    return summary.failures.empty() ? 0 : 1;
+    return status;
 }
 
 } // namespace
@@ -210,7 +251,22 @@ int main(int argc, char** argv) {
             } else if (option == QLatin1String("--no-progress")) {
                 folderRun.progress = false;
             } else if (option == QLatin1String("--skip-existing")) {
-                folderRun.skipExisting = true;
+                folderRun.options.existing = ExistingOutputs::Skip;
+            } else if (option == QLatin1String("--existing")) {
+                const QString word = value();
+                const std::optional<ExistingOutputs> existing = parseExistingOutputs(word);
+                if (!existing) {
+                    throw Error(
+                        QStringLiteral("--existing takes replace, skip or rename, not \"%1\"")
+                            .arg(word));
+                }
+                folderRun.options.existing = *existing;
+            } else if (option == QLatin1String("--recursive")) {
+                folderRun.options.recursive = true;
+            } else if (option == QLatin1String("--dry-run")) {
+                folderRun.dryRun = true;
+            } else if (option == QLatin1String("--report")) {
+                folderRun.reportFile = value();
             } else if (option == QLatin1String("--help")) {
                 out << kUsage;
                 return 0;
@@ -221,6 +277,12 @@ int main(int argc, char** argv) {
         steps = parseStepWords(args.mid(i));
         if (folderRun.inputs.isEmpty() != folderRun.outputTemplate.isEmpty()) {
             throw Error(QStringLiteral("--each and --out go together"));
+        }
+        if (folderRun.inputs.isEmpty() &&
+            (folderRun.dryRun || folderRun.options.recursive || !folderRun.reportFile.isEmpty() ||
+             folderRun.options.existing != ExistingOutputs::Replace)) {
+            throw Error(QStringLiteral("--recursive, --dry-run, --existing, --skip-existing and "
+                                       "--report go with --each"));
         }
         if (steps.empty() && recipeFile.isEmpty() && folderRun.inputs.isEmpty()) {
             throw Error(QStringLiteral("No steps given"));

@@ -143,7 +143,7 @@ TEST_F(FolderRun, ReplacesOutputsUnlessAskedToKeepThem) {
     ProgramRun run =
         runBatch({"--skip-existing", "--each", "pics", "--out", "out/{stem}.png"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 0 failed"));
+    EXPECT_TRUE(lastLine(run.err).startsWith("2 labelled, 1 skipped, 0 failed"));
     QFile kept(path("out/Beach.png"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "old");

@@ -2,6 +2,7 @@
 #include "steps/folder_run.h"
 #include "steps/placeholders.h"
 #include "steps/recipe.h"
+#include "steps/run_report.h"
 #include "steps/steps.h"
 #include "title/label_anchor.h"
 
@@ -305,4 +306,74 @@ TEST(FolderInputs, FilesFoldersAndGlobsTakenOnceInNameOrder) {
               QStringList({p + "A.png", p + "b.png", p + "c.txt", p + "d.JPG"}));
     EXPECT_EQ(expandInputs({p + "?.png"}), QStringList({p + "A.png", p + "b.png"}));
     EXPECT_TRUE(expandInputs({p + "*.gif"}).isEmpty());
+}
+
+// A photo library is a tree: its pictures are found in every folder but the hidden ones and
+// those reached through a link, and {reldir} mirrors where each was found.
+TEST(FolderInputs, SubFoldersMirroredWithoutHiddenOrLinkedFolders) {
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    for (const char* folder : {"lib/2023/May", "lib/2024", "lib/.thumbnails", "elsewhere"}) {
+        ASSERT_TRUE(root.mkpath(folder));
+    }
+    for (const char* name : {"lib/top.jpg", "lib/2023/May/beach.png", "lib/2024/snow.JPG",
+                             "lib/.thumbnails/top.jpg", "elsewhere/far.png"}) {
+        QFile file(root.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(root.filePath("elsewhere"), root.filePath("lib/link")));
+    ASSERT_TRUE(QFile::link(root.filePath("lib"), root.filePath("lib/2024/loop")));
+    const QString lib = root.filePath("lib");
+
+    QStringList found;
+    for (const FoundPicture& picture : findInputPictures({lib}, true)) {
+        found << QDir(lib).relativeFilePath(picture.path) + " in [" + picture.relativeFolder +
+                     "] -> " +
+                     outputPathFor("out/{reldir}/{stem}.jpg", picture.path, 1, 1,
+                                   picture.relativeFolder);
+    }
+    EXPECT_EQ(found, QStringList({"2023/May/beach.png in [2023/May] -> out/2023/May/beach.jpg",
+                                  "2024/snow.JPG in [2024] -> out/2024/snow.jpg",
+                                  "top.jpg in [] -> out/top.jpg"}));
+    // Without the sub-folders, a folder's own pictures only; a file argument has no folder.
+    ASSERT_EQ(findInputPictures({lib}, false).size(), 1u);
+    const std::vector<FoundPicture> file = findInputPictures({lib + "/2024/snow.JPG"}, true);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].relativeFolder, "");
+    // An empty {reldir} takes no other "/" with it.
+    EXPECT_EQ(outputPathFor("{reldir}/{stem}.png", "a.jpg", 1, 1, ""), "a.png");
+    EXPECT_EQ(outputPathFor("/out//{stem}.png", "a.jpg", 1, 1, ""), "/out//a.png");
+    EXPECT_EQ(outputPathFor("o/{reldir}-{stem}.png", "a.jpg", 1, 1, "x/y"), "o/x/y-a.png");
+}
+
+TEST(FolderInputs, AMissingInputIsNamedAsSuch) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no such folder");
+    try {
+        findInputPictures({missing}, false);
+        ADD_FAILURE() << "a missing input was taken";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "The input " + missing + " does not exist");
+    }
+}
+
+TEST(FolderRunReport, FieldsQuotedOnlyWhenTheyMustBe) {
+    EXPECT_EQ(csvField("pics/a.jpg"), "pics/a.jpg");
+    EXPECT_EQ(csvField("a, b.jpg"), "\"a, b.jpg\"");
+    EXPECT_EQ(csvField("say \"hi\".jpg"), "\"say \"\"hi\"\".jpg\"");
+    EXPECT_EQ(csvField("two\nlines"), "\"two\nlines\"");
+    EXPECT_EQ(csvField(""), "");
+}
+
+TEST(FolderRunSummaryLine, SkippedAndDamagedOnlyWhenThereAreAny) {
+    FolderRunSummary summary;
+    summary.labelled = 3;
+    summary.seconds = 1.24;
+    EXPECT_EQ(summaryLine(summary), "3 labelled, 0 failed in 1.2 s");
+    summary.kept = 2;
+    summary.failures.push_back({"a", "b"});
+    EXPECT_EQ(summaryLine(summary), "3 labelled, 2 skipped, 1 failed in 1.2 s");
+    summary.damaged = 1;
+    summary.kept = 0;
+    EXPECT_EQ(summaryLine(summary), "3 labelled, 1 damaged, 1 failed in 1.2 s");
 }

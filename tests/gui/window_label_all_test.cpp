@@ -184,3 +184,86 @@ TEST_F(RealLabelAll, RunsOverTheListedPicturesInTheBackground) {
         dialog->grab().save(shot);
     }
 }
+
+// A tree labelled into a mirrored tree, an existing file kept, the plan shown before the run,
+// and a report and a recipe saved under names typed without an extension.
+TEST_F(RealLabelAll, SubFoldersExistingFilesCheckAndReport) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("trip/2024/May"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("trip/.thumbnails"));
+    writePicture(dir.filePath("trip/2024/May"), "sea.png", 160, 100, qRgb(20, 60, 200));
+    writePicture(dir.filePath("trip/.thumbnails"), "harbour.png", 16, 10, qRgb(0, 0, 0));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("trip/labelled"));
+    QFile old(dir.filePath("trip/labelled/harbour.jpg"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    LabelAllDialog* dialog = openLabelAll();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->picturesList->count(), 1);
+    EXPECT_EQ(dialog->existingFiles->currentText(), "Replace them");
+    QTest::mouseClick(dialog->includeSubFolders, Qt::LeftButton);
+    ASSERT_TRUE(dialog->includeSubFolders->isChecked());
+    EXPECT_EQ(dialog->nameTemplate->text(), "{reldir}/{stem}.jpg");
+    EXPECT_EQ(dialog->picturesList->count(), 2);
+    dialog->existingFiles->setCurrentIndex(1);
+    EXPECT_EQ(dialog->existingFiles->currentText(), "Keep them, skip the picture");
+
+    QTest::mouseClick(dialog->checkButton, Qt::LeftButton);
+    const QString trip = dir.filePath("trip");
+    ASSERT_EQ(dialog->picturesList->count(), 2) << dialog->status->text().toStdString();
+    EXPECT_EQ(dialog->picturesList->item(0)->text(),
+              trip + "/2024/May/sea.png -> " + trip + "/labelled/2024/May/sea.jpg");
+    EXPECT_EQ(dialog->picturesList->item(1)->text(),
+              trip + "/harbour.png -> " + trip + "/labelled/harbour.jpg (exists: kept)");
+    EXPECT_EQ(dialog->status->text(), "2 pictures, 1 with a file already there");
+    EXPECT_FALSE(QFileInfo::exists(trip + "/labelled/2024")) << "Check writes nothing";
+    if (const QString shot = qEnvironmentVariable("VELLUMARK_LABEL_ALL_CHECK_SHOT");
+        !shot.isEmpty()) {
+        dialog->raise();
+        dialog->activateWindow();
+        QTest::qWait(500);
+        dialog->grab().save(shot);
+    }
+
+    bool ended = false;
+    QObject::connect(dialog, &LabelAllDialog::runEnded, [&] { ended = true; });
+    EXPECT_FALSE(dialog->saveReportButton->isVisible());
+    QTest::mouseClick(dialog->startButton, Qt::LeftButton);
+    ASSERT_TRUE(within(60000, [&] { return ended; })) << dialog->status->text().toStdString();
+    EXPECT_TRUE(dialog->status->text().startsWith("1 labelled, 1 skipped, 0 failed in "))
+        << dialog->status->text().toStdString();
+    EXPECT_EQ(QImage(trip + "/labelled/2024/May/sea.jpg").size(), QSize(160, 100));
+    QFile kept(trip + "/labelled/harbour.jpg");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old");
+
+    ASSERT_TRUE(dialog->saveReportButton->isVisible());
+    dialog->chooseReportFile = [&] { return dir.filePath("trip-report"); };
+    QTest::mouseClick(dialog->saveReportButton, Qt::LeftButton);
+    QFile report(dir.filePath("trip-report.csv"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << dialog->status->text().toStdString();
+    const QStringList rows = QString::fromUtf8(report.readAll()).split("\r\n");
+    ASSERT_EQ(rows.size(), 4) << rows.join('|').toStdString();
+    EXPECT_EQ(rows[0], "input,output,status,message,width,height,milliseconds");
+    EXPECT_TRUE(rows[1].startsWith(trip + "/2024/May/sea.png," + trip +
+                                   "/labelled/2024/May/sea.jpg,labelled,,160,100,"))
+        << rows[1].toStdString();
+    EXPECT_TRUE(
+        rows[2].startsWith(trip + "/harbour.png," + trip + "/labelled/harbour.jpg,skipped,,,,"))
+        << rows[2].toStdString();
+    EXPECT_EQ(rows[3], "");
+    if (const QString shot = qEnvironmentVariable("VELLUMARK_LABEL_ALL_REPORT_SHOT");
+        !shot.isEmpty()) {
+        dialog->raise();
+        dialog->activateWindow();
+        QTest::qWait(500);
+        dialog->grab().save(shot);
+    }
+
+    dialog->chooseRecipeFile = [&] { return dir.filePath("trip-steps"); };
+    QTest::mouseClick(dialog->saveRecipeButton, Qt::LeftButton);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("trip-steps.recipe")))
+        << dialog->status->text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("trip-steps")));
+}

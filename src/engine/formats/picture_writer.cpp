@@ -4,9 +4,18 @@
 #include "formats/writers.h"
 #include "progress.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vellumark {
 
@@ -71,10 +80,10 @@ QString asciiLower(QString text) {
 }
 
 // The bytes go to a temporary file beside the target, which replaces the target only once
-// the writer has finished: a full disk, a refused rename or an encoder error leaves the old
-// file as it was.
-void writeAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap,
-                     const PhotoDetails& details) {
+// the writer has finished and the bytes are on the disk: a full disk, a refused rename or an
+// encoder error leaves the old file as it was.
+void replaceAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap,
+                       const PhotoDetails& details) {
     QSaveFile file(path);
     // Unbuffered: a buffered write can lose its tail at commit without reporting it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -98,6 +107,85 @@ void writeAtomically(const QString& path, const PictureWriter& writer, const QIm
     if (!file.commit()) {
         failCreate(path, file.errorString());
     }
+}
+
+#if defined(__linux__)
+// A file with no name until it is complete; closing it unnamed leaves nothing behind.
+class UnnamedFile {
+public:
+    explicit UnnamedFile(const QString& folder)
+        : fd_(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                     0666)) {}
+    ~UnnamedFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class NewFileOutcome { Written, NameTaken, Unsupported };
+
+// A save to a name nothing has yet. Nothing old can be lost, so the bytes are not flushed
+// on their own: a folder run flushes all it wrote at its end, and the system does the rest
+// soon after. The name is given only to a complete file, and never over one that appeared
+// in the meantime.
+NewFileOutcome writeNewFile(const QString& path, const PictureWriter& writer, const QImage& bitmap,
+                            const PhotoDetails& details) {
+    const QFileInfo info(path);
+    const UnnamedFile file(info.absolutePath());
+    if (file.fd() < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            return NewFileOutcome::Unsupported; // the file system has no unnamed files
+        }
+        failCreate(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const ByteSink sink = [&](const char* data, qsizetype size) {
+        throwIfCancelled();
+        qsizetype written = 0;
+        while (written < size) {
+            const ssize_t step = ::write(file.fd(), data + written, size_t(size - written));
+            if (step < 0 && errno == EINTR) {
+                continue;
+            }
+            if (step <= 0) {
+                // A short write without an error: the next one says why, as a full disk does.
+                failCreate(path, QString::fromLocal8Bit(std::strerror(step < 0 ? errno : ENOSPC)));
+            }
+            written += step;
+        }
+    };
+    writer.write(bitmap, details, sink);
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(file.fd());
+    if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD,
+                 QFile::encodeName(info.absoluteFilePath()).constData(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+            return NewFileOutcome::NameTaken;
+        }
+        failCreate(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return NewFileOutcome::Written;
+}
+#endif
+
+void writeAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap,
+                     const PhotoDetails& details) {
+#if defined(__linux__)
+    struct stat status {};
+    // Anything in the name's place, a link whose target is gone included, is replaced the
+    // careful way.
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT &&
+        writeNewFile(path, writer, bitmap, details) == NewFileOutcome::Written) {
+        return;
+    }
+#endif
+    replaceAtomically(path, writer, bitmap, details);
 }
 
 // The writer the path's extension names, or null.

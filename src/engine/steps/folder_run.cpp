@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -16,6 +17,12 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vellumark::steps {
 
@@ -79,78 +86,182 @@ void labelInto(StepState& state, const QString& input, int index, int count,
 
 } // namespace
 
-QStringList expandInputs(const QStringList& inputArguments) {
-    QStringList found;
+namespace {
+
+void appendFolderPictures(const QString& folder, const QString& relativeFolder, bool recursive,
+                          std::vector<FoundPicture>& found) {
+    if (!QDir(folder).isReadable()) {
+        throw Error(QStringLiteral("Cannot read the folder %1").arg(folder));
+    }
+    PictureFileList list;
+    ScanFolder(folder, list);
+    for (const QString& path : list.paths()) {
+        found.push_back({path, relativeFolder});
+    }
+    if (!recursive) {
+        return;
+    }
+    // Hidden folders hold a program's own files (thumbnails, trash), and a link to a folder
+    // may lead back up the tree or out of it.
+    const QFileInfoList subFolders =
+        QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& sub : subFolders) {
+        if (sub.isSymLink() || sub.fileName().startsWith(u'.')) {
+            continue;
+        }
+        const QString relative =
+            relativeFolder.isEmpty() ? sub.fileName() : relativeFolder + u'/' + sub.fileName();
+        appendFolderPictures(QDir(folder).filePath(sub.fileName()), relative, recursive, found);
+    }
+}
+
+} // namespace
+
+std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, bool recursive) {
+    std::vector<FoundPicture> found;
     for (const QString& argument : inputArguments) {
         const QFileInfo info(argument);
         if (info.isDir()) {
-            PictureFileList list;
-            ScanFolder(argument, list);
-            found << list.paths();
+            appendFolderPictures(argument, QString(), recursive, found);
         } else if (!info.exists() && isGlob(argument)) {
-            appendGlobMatches(argument, found);
+            QStringList matches;
+            appendGlobMatches(argument, matches);
+            for (const QString& match : matches) {
+                found.push_back({match, QString()});
+            }
+        } else if (!info.exists()) {
+            throw Error(QStringLiteral("The input %1 does not exist").arg(argument));
+        } else if (!info.isReadable()) {
+            throw Error(QStringLiteral("The input %1 cannot be read").arg(argument));
         } else {
-            found << argument;
+            found.push_back({argument, QString()});
         }
     }
-    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
+    std::stable_sort(found.begin(), found.end(), [](const FoundPicture& a, const FoundPicture& b) {
+        const int folded = a.path.compare(b.path, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a.path < b.path;
     });
-    QStringList unique;
+    std::vector<FoundPicture> unique;
     QSet<QString> seen;
-    for (const QString& path : found) {
-        if (!seen.contains(comparablePath(path))) {
-            seen.insert(comparablePath(path));
-            unique << path;
+    for (FoundPicture& picture : found) {
+        const QString key = comparablePath(picture.path);
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            unique.push_back(std::move(picture));
         }
     }
     return unique;
 }
 
-QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count) {
-    const QFileInfo info(input);
-    return fillPlaceholders(
-        outputTemplate,
-        [&](QStringView name) -> std::optional<QString> {
-            if (name == u"stem") {
-                return info.completeBaseName();
-            }
-            if (name == u"name") {
-                return info.fileName();
-            }
-            if (name == u"ext") {
-                return info.suffix();
-            }
-            if (name == u"dir") {
-                return info.path();
-            }
-            if (name == u"index") {
-                return paddedIndex(index, count);
-            }
-            if (name == u"count") {
-                return QString::number(count);
-            }
-            return std::nullopt;
-        },
-        true);
+QStringList expandInputs(const QStringList& inputArguments) {
+    QStringList paths;
+    for (const FoundPicture& picture : findInputPictures(inputArguments, false)) {
+        paths << picture.path;
+    }
+    return paths;
 }
 
-FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate) {
+std::optional<ExistingOutputs> parseExistingOutputs(const QString& word) {
+    if (word == QLatin1String("replace")) {
+        return ExistingOutputs::Replace;
+    }
+    if (word == QLatin1String("skip")) {
+        return ExistingOutputs::Skip;
+    }
+    if (word == QLatin1String("rename")) {
+        return ExistingOutputs::Rename;
+    }
+    return std::nullopt;
+}
+
+QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count,
+                      const QString& relativeFolder) {
+    const QFileInfo info(input);
+    // An empty {reldir} takes the "/" after it along, so "out/{reldir}/x" is "out/x".
+    const QChar emptyFolder(0);
+    QString filled;
+    try {
+        filled = fillPlaceholders(
+            outputTemplate,
+            [&](QStringView name) -> std::optional<QString> {
+                if (name == u"stem") {
+                    return info.completeBaseName();
+                }
+                if (name == u"name") {
+                    return info.fileName();
+                }
+                if (name == u"ext") {
+                    return info.suffix();
+                }
+                if (name == u"dir") {
+                    return info.path();
+                }
+                if (name == u"reldir") {
+                    return relativeFolder.isEmpty() ? QString(emptyFolder) : relativeFolder;
+                }
+                if (name == u"index") {
+                    return paddedIndex(index, count);
+                }
+                if (name == u"count") {
+                    return QString::number(count);
+                }
+                return std::nullopt;
+            },
+            true);
+    } catch (const Error& error) {
+        throw Error(QStringLiteral("%1; the output's placeholders are {stem}, {name}, {ext}, "
+                                   "{dir}, {reldir}, {index}, {count}")
+                        .arg(error.message()));
+    }
+    filled.replace(QString(emptyFolder) + u'/', QString());
+    filled.remove(emptyFolder);
+    return filled;
+}
+
+namespace {
+
+// "STEM (2).EXT", "STEM (3).EXT", ...: the first name nothing has and nothing else takes.
+QString freeName(const QString& output, const QSet<QString>& taken) {
+    const QFileInfo info(output);
+    const QString folder = output.left(output.size() - info.fileName().size());
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1%2 (%3).%4")
+                                      .arg(folder, info.completeBaseName())
+                                      .arg(n)
+                                      .arg(info.suffix());
+        if (!taken.contains(comparablePath(candidate)) && !QFileInfo::exists(candidate) &&
+            !QFileInfo(candidate).isSymLink()) {
+            return candidate;
+        }
+    }
+}
+
+bool outputExists(const QString& path) {
+    // A link whose target is gone is still something the run would replace.
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate,
+                            const FolderRunOptions& options) {
     FolderRunPlan plan;
-    plan.inputs = expandInputs(inputArguments);
-    if (plan.inputs.isEmpty()) {
+    plan.existing = options.existing;
+    const std::vector<FoundPicture> found = findInputPictures(inputArguments, options.recursive);
+    if (found.empty()) {
         throw Error(QStringLiteral("No pictures found in %1").arg(inputArguments.join(u", ")));
     }
     QHash<QString, QString> inputByPath;
-    for (const QString& input : plan.inputs) {
-        inputByPath.insert(comparablePath(input), input);
+    for (const FoundPicture& picture : found) {
+        plan.inputs << picture.path;
+        inputByPath.insert(comparablePath(picture.path), picture.path);
     }
     QHash<QString, QString> inputByOutput;
-    const int count = int(plan.inputs.size());
+    const int count = int(found.size());
     for (int i = 0; i < count; ++i) {
-        const QString& input = plan.inputs[i];
-        const QString output = outputPathFor(outputTemplate, input, i + 1, count);
+        const QString& input = found[size_t(i)].path;
+        const QString output =
+            outputPathFor(outputTemplate, input, i + 1, count, found[size_t(i)].relativeFolder);
         const QString key = comparablePath(output);
         if (const auto same = inputByPath.constFind(key); same != inputByPath.constEnd()) {
             throw Error(
@@ -167,18 +278,105 @@ FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& ou
         inputByOutput.insert(key, input);
         plan.outputs << output;
     }
+    // Renamed outputs go after every planned name is known, so none takes another's.
+    QSet<QString> taken;
+    for (const QString& path : plan.inputs + plan.outputs) {
+        taken.insert(comparablePath(path));
+    }
+    for (const QString& output : plan.outputs) {
+        OutputFate fate = OutputFate::New;
+        QString target = output;
+        if (outputExists(output)) {
+            switch (options.existing) {
+            case ExistingOutputs::Replace:
+                fate = OutputFate::Replaced;
+                break;
+            case ExistingOutputs::Skip:
+                fate = OutputFate::Kept;
+                break;
+            case ExistingOutputs::Rename:
+                fate = OutputFate::Renamed;
+                target = freeName(output, taken);
+                taken.insert(comparablePath(target));
+                break;
+            }
+        }
+        plan.fates.push_back(fate);
+        plan.targets << target;
+    }
     return plan;
 }
 
+QString planLine(const FolderRunPlan& plan, int index) {
+    QString line = QStringLiteral("%1 -> %2").arg(plan.inputs[index], plan.outputs[index]);
+    switch (plan.fates[size_t(index)]) {
+    case OutputFate::New:
+        break;
+    case OutputFate::Replaced:
+        line += QStringLiteral(" (exists: replaced)");
+        break;
+    case OutputFate::Kept:
+        line += QStringLiteral(" (exists: kept)");
+        break;
+    case OutputFate::Renamed:
+        line += QStringLiteral(" (exists: as %1)").arg(QFileInfo(plan.targets[index]).fileName());
+        break;
+    }
+    return line;
+}
+
 void checkFolderRunSteps(const std::vector<PlannedStep>& steps) {
+    QStringList problems;
+    const auto add = [&](const QString& problem) {
+        if (!problems.contains(problem)) {
+            problems << problem;
+        }
+    };
     for (const PlannedStep& step : steps) {
         const QLatin1String name(step.definition->name);
         if (name == QLatin1String("load") || name == QLatin1String("save")) {
-            throw Error(QStringLiteral("The step \"%1\" cannot be used with --each: every "
-                                       "picture is loaded from its input and saved to its output")
-                            .arg(name));
+            add(withFullStop(
+                QStringLiteral("The step \"%1\" cannot be used with --each: every "
+                               "picture is loaded from its input and saved to its output")
+                    .arg(name)));
+            continue;
+        }
+        try {
+            checkStepArguments(step);
+        } catch (const Error& error) {
+            add(withFullStop(error.message()));
         }
     }
+    if (!problems.isEmpty()) {
+        throw Error(problems.join(u'\n'));
+    }
+}
+
+QString pictureStatusWord(PictureStatus status) {
+    switch (status) {
+    case PictureStatus::Labelled:
+        return QStringLiteral("labelled");
+    case PictureStatus::Skipped:
+        return QStringLiteral("skipped");
+    case PictureStatus::Damaged:
+        return QStringLiteral("damaged");
+    case PictureStatus::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString summaryLine(const FolderRunSummary& summary) {
+    QString line = QStringLiteral("%1 labelled, ").arg(summary.labelled);
+    if (summary.kept > 0) {
+        line += QStringLiteral("%1 skipped, ").arg(summary.kept);
+    }
+    if (summary.damaged > 0) {
+        line += QStringLiteral("%1 damaged, ").arg(summary.damaged);
+    }
+    return line + QStringLiteral("%1 failed in %2 s")
+                      .arg(summary.failures.size())
+                      .arg(summary.seconds, 0, 'f', 1);
 }
 
 QImage labelOnePicture(const QString& input, int index, int count, const FolderRunSetup& setup) {
@@ -190,6 +388,53 @@ QImage labelOnePicture(const QString& input, int index, int count, const FolderR
     return bitmap ? *bitmap : QImage();
 }
 
+namespace {
+
+// Flushes each file system the run wrote to, once: cheaper than a flush a file, and the
+// summary line then means the pictures are on the disk.
+class WrittenFileSystems {
+public:
+    void add(const QString& file) {
+#if defined(Q_OS_UNIX)
+        const QString folder = QFileInfo(file).absolutePath();
+        struct stat status {};
+        if (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        if (!folders_.contains(quint64(status.st_dev))) {
+            folders_.insert(quint64(status.st_dev), folder);
+        }
+#else
+        Q_UNUSED(file);
+#endif
+    }
+
+    void flush() const {
+        for (const QString& folder : folders_) {
+#if defined(__linux__)
+            const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+            if (fd >= 0) {
+                ::syncfs(fd);
+                ::close(fd);
+            }
+#elif defined(Q_OS_UNIX)
+            Q_UNUSED(folder);
+            ::sync();
+            return;
+#else
+            Q_UNUSED(folder);
+#endif
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    QHash<quint64, QString> folders_; // by device
+};
+
+} // namespace
+
 FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setup,
                            const std::atomic<bool>& cancel, const FolderRunCallbacks& callbacks) {
     QElapsedTimer clock;
@@ -199,6 +444,7 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     std::atomic<int> next{0};
     std::mutex reporting;
     int done = 0;
+    WrittenFileSystems written;
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
     // Each job decodes and encodes on its own thread. Only a run with more cores asked for
@@ -217,43 +463,75 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
             if (i >= count) {
                 return;
             }
-            const QString& input = plan.inputs[i];
-            const QString& output = plan.outputs[i];
+            QElapsedTimer pictureClock;
+            pictureClock.start();
+            PictureResult result;
+            result.index = i;
+            result.input = plan.inputs[i];
+            result.output = plan.targets.value(i, plan.outputs[i]);
             QString printed;
-            std::optional<PictureFailure> failure;
-            bool kept = false;
-            if (setup.skipExisting && QFileInfo::exists(output)) {
-                kept = true;
+            const bool keep =
+                plan.existing == ExistingOutputs::Skip &&
+                (plan.fates[size_t(i)] == OutputFate::Kept || outputExists(result.output));
+            if (keep) {
+                result.status = PictureStatus::Skipped;
             } else {
                 try {
+                    if (plan.existing == ExistingOutputs::Rename && outputExists(result.output)) {
+                        throw Error(QStringLiteral("%1 appeared after the run was planned; it "
+                                                   "is kept")
+                                        .arg(result.output));
+                    }
                     QTextStream out(&printed);
                     StepState state;
-                    labelInto(state, input, i + 1, count, setup, out);
-                    const QString folder = QFileInfo(output).absolutePath();
+                    labelInto(state, result.input, i + 1, count, setup, out);
+                    const QString folder = QFileInfo(result.output).absolutePath();
                     if (!QDir().mkpath(folder)) {
                         throw Error(QStringLiteral("Cannot make the folder %1").arg(folder));
                     }
-                    runStep(state, {&stepNamed("save"), {output}}, out);
+                    result.width = state.workbench.picture().width();
+                    result.height = state.workbench.picture().height();
+                    runStep(state, {&stepNamed("save"), {result.output}}, out);
+                    written.add(result.output);
                     out.flush();
                 } catch (const Error& error) {
-                    failure = PictureFailure{input, stepFailureMessage(error)};
+                    result.status = PictureStatus::Failed;
+                    result.message = stepFailureMessage(error);
                 } catch (const std::bad_alloc&) {
-                    failure = PictureFailure{input, QStringLiteral("Out of memory.")};
+                    result.status = PictureStatus::Failed;
+                    result.message = QStringLiteral("Out of memory.");
+                }
+                if (result.status == PictureStatus::Failed) {
+                    result.width = 0;
+                    result.height = 0;
                 }
             }
+            result.milliseconds = pictureClock.elapsed();
             const std::lock_guard lock(reporting);
             if (!printed.isEmpty() && callbacks.printed) {
                 callbacks.printed(printed);
             }
-            if (failure) {
-                summary.failures.push_back(*failure);
-                if (callbacks.failed) {
-                    callbacks.failed(*failure);
-                }
-            } else if (kept) {
-                ++summary.kept;
-            } else {
+            switch (result.status) {
+            case PictureStatus::Labelled:
                 ++summary.labelled;
+                break;
+            case PictureStatus::Skipped:
+                ++summary.kept;
+                break;
+            case PictureStatus::Damaged:
+                ++summary.damaged;
+                break;
+            case PictureStatus::Failed: {
+                const PictureFailure failure{result.input, result.message};
+                summary.failures.push_back(failure);
+                if (callbacks.failed) {
+                    callbacks.failed(failure);
+                }
+                break;
+            }
+            }
+            if (callbacks.finished) {
+                callbacks.finished(result);
             }
             ++done;
             if (callbacks.progress) {
@@ -270,6 +548,7 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     for (std::thread& worker : workers) {
         worker.join();
     }
+    written.flush();
     summary.cancelled = done < count;
     summary.seconds = double(clock.elapsed()) / 1000.0;
     return summary;

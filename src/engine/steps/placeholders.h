@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <functional>
 #include <optional>
@@ -32,6 +33,13 @@ QString paddedIndex(int index, int count);
 
 // {stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time} of a title text.
 QString fillTextPlaceholders(const QString& text, const PictureFacts& facts);
+
+// The names a title text's placeholders may use, in braces, for messages.
+QStringList textPlaceholderNames();
+
+// Throws Error naming the first placeholder of a title text that names nothing, and the
+// names there are: checked once before a run, not once a picture.
+void checkTextPlaceholders(const QString& text);
 
 // The date and time the photo was taken, from its EXIF block (DateTimeOriginal), else the
 // file's modification time. exifBlock is the TIFF-structured block a reader kept; when it is

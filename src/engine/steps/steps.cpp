@@ -204,11 +204,32 @@ void set(StepState& state, const QStringList& arguments, QTextStream&) {
         QStringLiteral("Unknown setting \"%1\"; the settings are %2").arg(key, known.join(", ")));
 }
 
+// The check of a step that needs no picture: run on a working picture of its own, quietly.
+template <void (*Run)(StepState&, const QStringList&, QTextStream&)>
+void checkOnScratch(const QStringList& arguments) {
+    StepState scratch;
+    scratch.warn = [](const QString&) {};
+    QString printed;
+    QTextStream out(&printed);
+    Run(scratch, arguments, out);
+}
+
+void checkCrop(const QStringList& arguments) {
+    parseInteger(arguments[0], "X1");
+    parseInteger(arguments[1], "Y1");
+    parseInteger(arguments[2], "X2");
+    parseInteger(arguments[3], "Y2");
+}
+
+void checkText(const QStringList& arguments) {
+    checkTextPlaceholders(arguments[0]);
+}
+
 const std::array<StepDefinition, 20> kSteps = {{
     {"load", 1, load, TextUse::ForMetafiles},
     {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
-    {"client", 2, client},
+    {"client", 2, client, TextUse::None, checkOnScratch<client>},
     {"fit", 0, fit},
     {"clear", 0, clearImage},
     {"step-back", 0, stepBack},
@@ -217,12 +238,12 @@ const std::array<StepDefinition, 20> kSteps = {{
     {"resize-surround", 0, resize<false, true>},
     {"rotate-right", 0, rotate<true>},
     {"rotate-left", 0, rotate<false>},
-    {"crop", 4, crop},
-    {"set", 1, set, TextUse::Always},
+    {"crop", 4, crop, TextUse::None, checkCrop},
+    {"set", 1, set, TextUse::Always, checkOnScratch<set>},
     {"copy-window", 0, copyWindow, TextUse::Always},
-    {"text", 1, textStep, TextUse::Always},
-    {"label", 2, labelStep, TextUse::Always},
-    {"label-at", 3, labelAtStep, TextUse::Always},
+    {"text", 1, textStep, TextUse::Always, checkText},
+    {"label", 2, labelStep, TextUse::Always, checkOnScratch<labelStep>},
+    {"label-at", 3, labelAtStep, TextUse::Always, checkOnScratch<labelAtStep>},
     {"hide-label", 0, hideLabelStep, TextUse::Always},
     {"stamp", 0, stampStep, TextUse::Always},
 }};
@@ -255,6 +276,12 @@ std::vector<PlannedStep> parseStepWords(const QStringList& words) {
         i += 1 + definition->argumentCount;
     }
     return steps;
+}
+
+void checkStepArguments(const PlannedStep& step) {
+    if (step.definition->check) {
+        step.definition->check(step.arguments);
+    }
 }
 
 QString stepFailureMessage(const Error& error) {

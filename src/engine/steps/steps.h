@@ -55,6 +55,9 @@ struct StepDefinition {
     int argumentCount;
     void (*run)(StepState& state, const QStringList& arguments, QTextStream& out);
     TextUse text = TextUse::None;
+    // Throws Error for arguments that are wrong whatever the picture; null when only a
+    // picture can tell.
+    void (*check)(const QStringList& arguments) = nullptr;
 };
 
 // The step of the given name, or null.
@@ -69,6 +72,10 @@ struct PlannedStep {
 // Words as the command line gives them ("crop 1 2 3 4 stamp ...") into steps. Throws Error
 // for an unknown step or one short of arguments.
 std::vector<PlannedStep> parseStepWords(const QStringList& words);
+
+// Throws Error, as the step would, for arguments that are wrong whatever the picture: an
+// unknown setting or value, corner, placeholder. Loads nothing.
+void checkStepArguments(const PlannedStep& step);
 
 // Runs one step; an Error thrown is the message the program would show.
 inline void runStep(StepState& state, const PlannedStep& step, QTextStream& out) {

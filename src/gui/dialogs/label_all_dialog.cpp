@@ -1,6 +1,7 @@
 #include "dialogs/label_all_dialog.h"
 
 #include "error.h"
+#include "steps/run_report.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -12,13 +13,36 @@
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 using namespace vellumark;
 using namespace vellumark::steps;
 
+namespace {
+
+// The Files list's pictures, less any gone since they were listed.
+QStringList listedPictures(const QStringList& pictures) {
+    QStringList present;
+    for (const QString& picture : pictures) {
+        if (QFileInfo::exists(picture)) {
+            present << picture;
+        }
+    }
+    try {
+        return expandInputs(present);
+    } catch (const Error&) {
+        return present;
+    }
+}
+
+const QString kRelativeFolder = QStringLiteral("{reldir}/");
+
+} // namespace
+
 LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pictures,
                                QWidget* parent)
-    : QDialog(parent), record_(record), pictures_(expandInputs(pictures)) {
+    : QDialog(parent), record_(record), pictures_(listedPictures(pictures)) {
     setWindowTitle(QStringLiteral("Label all"));
     setObjectName(QStringLiteral("LabelAllDialog"));
     stepsList = new QListWidget(this);
@@ -35,6 +59,13 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
             QDir(QFileInfo(pictures_.first()).absolutePath()).filePath(QStringLiteral("labelled")));
     }
     nameTemplate = new QLineEdit(QStringLiteral("{stem}.jpg"), this);
+    includeSubFolders = new QCheckBox(QStringLiteral("Include sub-folders"), this);
+    existingFiles = new QComboBox(this);
+    existingFiles->addItem(QStringLiteral("Replace them"), int(ExistingOutputs::Replace));
+    existingFiles->addItem(QStringLiteral("Keep them, skip the picture"),
+                           int(ExistingOutputs::Skip));
+    existingFiles->addItem(QStringLiteral("Keep them, save as \"name (2)\""),
+                           int(ExistingOutputs::Rename));
     preview = new QLabel(this);
     preview->setFixedSize(240, 180);
     preview->setAlignment(Qt::AlignCenter);
@@ -47,6 +78,10 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     status->setWordWrap(true);
     failuresList = new QListWidget(this);
     failuresList->setVisible(false);
+    checkButton = new QPushButton(QStringLiteral("Check"), this);
+    checkButton->setToolTip(QStringLiteral("List where each picture will be saved"));
+    saveReportButton = new QPushButton(QStringLiteral("Save report..."), this);
+    saveReportButton->setVisible(false);
     startButton = new QPushButton(QStringLiteral("Start"), this);
     cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     cancelButton->setEnabled(false);
@@ -60,6 +95,8 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     form->addRow(QStringLiteral("Pictures:"), picturesList);
     form->addRow(QStringLiteral("Output folder:"), outputFolder);
     form->addRow(QStringLiteral("Name:"), nameTemplate);
+    form->addRow(QString(), includeSubFolders);
+    form->addRow(QStringLiteral("Existing files:"), existingFiles);
     auto* top = new QHBoxLayout;
     top->addLayout(form, 1);
     auto* previewColumn = new QVBoxLayout;
@@ -69,8 +106,10 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     top->addLayout(previewColumn);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(saveRecipeButton);
+    buttons->addWidget(saveReportButton);
     buttons->addStretch(1);
     buttons->addWidget(openFolderButton);
+    buttons->addWidget(checkButton);
     buttons->addWidget(startButton);
     buttons->addWidget(cancelButton);
     buttons->addWidget(closeButton);
@@ -82,7 +121,10 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     layout->addLayout(buttons);
     resize(720, 460);
 
+    connect(checkButton, &QPushButton::clicked, this, &LabelAllDialog::Check);
     connect(startButton, &QPushButton::clicked, this, &LabelAllDialog::Start);
+    connect(saveReportButton, &QPushButton::clicked, this, &LabelAllDialog::SaveReport);
+    connect(includeSubFolders, &QCheckBox::toggled, this, &LabelAllDialog::subFoldersToggled);
     connect(cancelButton, &QPushButton::clicked, this, &LabelAllDialog::Cancel);
     connect(saveRecipeButton, &QPushButton::clicked, this, &LabelAllDialog::SaveRecipe);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
@@ -92,6 +134,10 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     chooseRecipeFile = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save recipe"), QString(),
                                             QStringLiteral("Recipes (*.recipe);;All files (*)"));
+    };
+    chooseReportFile = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), QString(),
+                                            QStringLiteral("Reports (*.csv);;All files (*)"));
     };
     openFolder = [](const QString& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
@@ -117,6 +163,74 @@ FolderRunSetup LabelAllDialog::setup() const {
     return setup;
 }
 
+QStringList LabelAllDialog::topFolders() const {
+    QStringList folders;
+    for (const QString& picture : pictures_) {
+        const QString folder = QFileInfo(picture).absolutePath();
+        if (!folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    QStringList tops;
+    for (const QString& folder : folders) {
+        if (tops.isEmpty() || !(folder + u'/').startsWith(tops.last() + u'/')) {
+            tops << folder;
+        }
+    }
+    return tops;
+}
+
+FolderRunPlan LabelAllDialog::plan() const {
+    FolderRunOptions options;
+    options.recursive = includeSubFolders->isChecked();
+    options.existing = ExistingOutputs(existingFiles->currentData().toInt());
+    const QString outputTemplate = QDir(outputFolder->text()).filePath(nameTemplate->text());
+    return planFolderRun(options.recursive ? topFolders() : pictures_, outputTemplate, options);
+}
+
+void LabelAllDialog::subFoldersToggled(bool on) {
+    // A tree is kept as a tree: its pictures go to the same folders under the output folder.
+    QString name = nameTemplate->text();
+    if (on && !name.contains(QLatin1String("{reldir}"))) {
+        nameTemplate->setText(kRelativeFolder + name);
+    } else if (!on && name.startsWith(kRelativeFolder)) {
+        nameTemplate->setText(name.mid(kRelativeFolder.size()));
+    }
+    picturesList->clear();
+    try {
+        for (const FoundPicture& picture : findInputPictures(on ? topFolders() : pictures_, on)) {
+            picturesList->addItem(picture.path);
+        }
+        status->setText(QStringLiteral("%1 pictures").arg(picturesList->count()));
+    } catch (const Error& error) {
+        status->setText(withFullStop(error.message()));
+    }
+}
+
+void LabelAllDialog::Check() {
+    if (worker_) {
+        return;
+    }
+    FolderRunPlan planned;
+    try {
+        checkFolderRunSteps(setup().steps);
+        planned = plan();
+    } catch (const Error& error) {
+        status->setText(withFullStop(error.message()));
+        return;
+    }
+    picturesList->clear();
+    int existing = 0;
+    for (int i = 0; i < planned.inputs.size(); ++i) {
+        picturesList->addItem(planLine(planned, i));
+        existing += planned.fates[size_t(i)] != OutputFate::New ? 1 : 0;
+    }
+    status->setText(QStringLiteral("%1 pictures, %2 with a file already there")
+                        .arg(planned.inputs.size())
+                        .arg(existing));
+}
+
 void LabelAllDialog::showPreview() {
     if (pictures_.isEmpty()) {
         preview->setText(QStringLiteral("No pictures"));
@@ -140,7 +254,7 @@ void LabelAllDialog::Start() {
     try {
         runSetup = setup();
         checkFolderRunSteps(runSetup.steps);
-        plan = planFolderRun(pictures_, QDir(outputFolder->text()).filePath(nameTemplate->text()));
+        plan = this->plan();
     } catch (const Error& error) {
         status->setText(withFullStop(error.message()));
         emit runEnded();
@@ -149,22 +263,32 @@ void LabelAllDialog::Start() {
     failuresList->clear();
     failuresList->setVisible(false);
     openFolderButton->setVisible(false);
+    saveReportButton->setVisible(false);
+    results_.clear();
     progress->setRange(0, int(plan.inputs.size()));
     progress->setValue(0);
     status->setText(QStringLiteral("Starting..."));
     startButton->setEnabled(false);
+    checkButton->setEnabled(false);
     cancelButton->setEnabled(true);
     cancel_ = false;
     clock_.start();
     worker_ = QThread::create([this, plan, runSetup] {
+        auto results = std::make_shared<std::vector<PictureResult>>();
         FolderRunCallbacks callbacks;
+        callbacks.finished = [results](const PictureResult& result) { results->push_back(result); };
         callbacks.progress = [this](int done, int total) {
             QMetaObject::invokeMethod(
                 this, [this, done, total] { pictureDone(done, total); }, Qt::QueuedConnection);
         };
         const FolderRunSummary summary = runFolder(plan, runSetup, cancel_, callbacks);
         QMetaObject::invokeMethod(
-            this, [this, summary] { runFinished(summary); }, Qt::QueuedConnection);
+            this,
+            [this, summary, results] {
+                results_ = std::move(*results);
+                runFinished(summary);
+            },
+            Qt::QueuedConnection);
     });
     worker_->start();
 }
@@ -193,11 +317,9 @@ void LabelAllDialog::runFinished(const FolderRunSummary& summary) {
     delete worker_;
     worker_ = nullptr;
     startButton->setEnabled(true);
+    checkButton->setEnabled(true);
     cancelButton->setEnabled(false);
-    QString text = QStringLiteral("%1 labelled, %2 failed in %3 s")
-                       .arg(summary.labelled)
-                       .arg(summary.failures.size())
-                       .arg(summary.seconds, 0, 'f', 1);
+    QString text = summaryLine(summary);
     if (summary.cancelled) {
         text += QStringLiteral("; cancelled");
     }
@@ -207,13 +329,17 @@ void LabelAllDialog::runFinished(const FolderRunSummary& summary) {
     }
     failuresList->setVisible(!summary.failures.empty());
     openFolderButton->setVisible(summary.labelled > 0);
+    saveReportButton->setVisible(!results_.empty());
     emit runEnded();
 }
 
 void LabelAllDialog::SaveRecipe() {
-    const QString path = chooseRecipeFile();
+    QString path = chooseRecipeFile();
     if (path.isEmpty()) {
         return;
+    }
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".recipe");
     }
     QSaveFile file(path);
     const QByteArray text = record_.recipeText().toUtf8();
@@ -222,4 +348,25 @@ void LabelAllDialog::SaveRecipe() {
         return;
     }
     status->setText(QStringLiteral("Recipe saved to %1").arg(path));
+}
+
+void LabelAllDialog::SaveReport() {
+    QString path = chooseReportFile();
+    if (path.isEmpty()) {
+        return;
+    }
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".csv");
+    }
+    try {
+        RunReport report(path);
+        for (const PictureResult& result : results_) {
+            report.add(result);
+        }
+        report.commit();
+    } catch (const Error& error) {
+        status->setText(withFullStop(error.message()));
+        return;
+    }
+    status->setText(QStringLiteral("Report saved to %1").arg(path));
 }
