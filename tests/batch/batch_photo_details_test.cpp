@@ -149,7 +149,7 @@ TEST_F(BatchPhotoDetails, ExifTooLongForTheJpegIsTrimmedWithAWarning) {
          fixtures::undefinedEntry(0x9286, QByteArray("ASCII\0\0\0Kept", 12))});
     QByteArray png;
     vellumark::writePngWithDetails(
-        QImage(8, 6, QImage::Format_RGB32), {exif, {}},
+        QImage(8, 6, QImage::Format_RGB32), {exif, {}, {}, {}},
         [&png](const char* data, qsizetype size) { png.append(data, size); });
     fixtures::writeFile(dir, "long.png", png);
     const ProgramRun run = batch({"load", "long.png", "save", "out.jpg"});
@@ -165,7 +165,7 @@ TEST_F(BatchPhotoDetails, ExifTooLongForTheJpegIsTrimmedWithAWarning) {
 TEST_F(BatchPhotoDetails, KeepLocationOffLeavesOutTheGpsDirectory) {
     QByteArray png;
     vellumark::writePngWithDetails(
-        QImage(8, 6, QImage::Format_RGB32), {fixtures::cameraExif(), {}},
+        QImage(8, 6, QImage::Format_RGB32), {fixtures::cameraExif(), {}, {}, {}},
         [&png](const char* data, qsizetype size) { png.append(data, size); });
     fixtures::writeFile(dir, "placed.png", png);
     for (const bool keep : {true, false}) {

@@ -260,7 +260,10 @@ TEST(SaveImage, KeepLocationLeavesOutTheGpsAndWhatDidNotFitIsSaidAfterTheSave) {
     QByteArray photo;
     vellumark::writePngWithDetails(
         QImage(12, 8, QImage::Format_RGB32),
-        {fixtures::cameraExif({fixtures::undefinedEntry(0x927C, QByteArray(70000, 'n'))}), {}},
+        {fixtures::cameraExif({fixtures::undefinedEntry(0x927C, QByteArray(70000, 'n'))}),
+         {},
+         {},
+         {}},
         [&photo](const char* data, qsizetype size) { photo.append(data, size); });
     GuiFixture gui;
     gui.main().workbench().load(fixtures::writeFile(dir, "photo.png", photo));

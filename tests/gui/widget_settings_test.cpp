@@ -3,6 +3,7 @@
 #include "windows/text_box_window.h"
 #include "windows/title_label.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
