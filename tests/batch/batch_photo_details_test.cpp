@@ -173,8 +173,8 @@ TEST_F(BatchPhotoDetails, KeepLocationOffLeavesOutTheGpsDirectory) {
                "out.jpg"});
         const ProgramRun tool = runProgram(
             "exiftool", {"-s3", "-GPSLatitudeRef", "-DateTimeOriginal", "out.jpg"}, dir.path());
-        EXPECT_EQ(tool.out,
-                  keep ? QStringLiteral("North\n") + kTaken + "\n" : QStringLiteral(kTaken) + "\n")
+        EXPECT_EQ(tool.out, keep ? QStringLiteral("North\n") + kTaken + "\n"
+                                 : QString::fromLatin1(kTaken) + "\n")
             << keep;
     }
 }
