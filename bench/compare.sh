@@ -145,7 +145,7 @@ small_peak() {
     mkdir small
     for ((i = 1; i <= $1; i++)); do ln small.jpg "small/p$i.jpg"; done
     /usr/bin/time -f %M -o small-rss.txt "$batch" --no-progress --jobs "$jobs" --each small \
-        --out 'small-out/{stem}.jpg' text '{stem}' label-at bottom-right 8 8 stamp >/dev/null 2>&1
+        --out 'small-out/{stem}.jpg' fit text '{stem}' label-at bottom-right 8 8 stamp >/dev/null 2>&1
     tail -n 1 small-rss.txt
 }
 small_500=$(small_peak 500)

@@ -30,14 +30,16 @@ im -colorspace Gray "$out/jpeg/grey.jpg"
 im -interlace JPEG "$out/jpeg/progressive.jpg"
 im -colorspace CMYK "$out/jpeg/cmyk.jpg"
 im -sampling-factor 2x2 "$out/jpeg/subsampled.jpg"
-# A photo's details: EXIF with an orientation, a date and a thumbnail, and a colour profile.
+# A photo's details: EXIF with an orientation, a date and a thumbnail, a colour profile, an
+# XMP packet and IPTC datasets.
 im -resize 4x3 "$work/thumb.jpg"
 perl -e 'my $n = 132 + 12 + 64; print pack("N", $n), "\0" x 4, pack("N", 0x04300000),
     "mntrRGB XYZ ", "\0" x 12, "acsp", "\0" x 28, pack("NNN", 0xF6D6, 0x10000, 0xD32D),
     "\0" x 48, pack("N", 1), "vmtk", pack("NN", 144, 64), "\x5a" x 64' >"$work/profile.icc"
 details() {
     exiftool -q -overwrite_original -Orientation#=6 -DateTimeOriginal='2021:06:05 10:20:30' \
-        "-ICC_Profile<=$work/profile.icc" "-ThumbnailImage<=$work/thumb.jpg" "$1"
+        "-ICC_Profile<=$work/profile.icc" "-ThumbnailImage<=$work/thumb.jpg" \
+        -XMP-dc:Title='Harbour at dusk' -IPTC:Caption-Abstract='Boats in the evening' "$1"
 }
 im "$out/jpeg/details.jpg"
 details "$out/jpeg/details.jpg"
@@ -392,6 +394,9 @@ printf 'set Water=40\r\ntext "Harbour at {date}\\nNo. {n:3}"\r\nlabel 10 20\r\nr
 printf "crop 1 2 30 40\n# a comment\n\nresize-whitespace\ntext 'a \"quoted\" {name}'\nlabel-at top-left 0 0\nhide-label\n" \
     > "$out/recipe/steps.recipe"
 exiftool -b -exif "$out/jpeg/details.jpg" > "$out/recipe/details.exif" 2>/dev/null || true
+exiftool -b -xmp "$out/jpeg/details.jpg" > "$out/recipe/details.xmp" 2>/dev/null || true
+exiftool -b -iptc "$out/jpeg/details.jpg" > "$out/recipe/details.iptc" 2>/dev/null || true
+printf '%s' '{camera}, {date:d MMMM yyyy}\n{lens|unknown lens} {{x}} {dtae}' > "$out/recipe/title.txt"
 
 # The details target: a first byte for the kind (0 EXIF, 1 XMP, 2 IPTC; 4 more: without the
 # location), then the detail as a photo program writes it, place and caption included.

@@ -241,3 +241,62 @@ TEST_F(BatchTitle, SettingsFileGivesTheTitleFontTextAndOptions) {
     EXPECT_EQ(fromFile, bySteps);
     EXPECT_NE(bySteps, stamped({"text", "HIH", "label", "40", "40"}));
 }
+
+TEST_F(BatchTitle, PlaceholdersFilledFromTheWorkingPicture) {
+    QImage ground(300, 200, QImage::Format_RGB32);
+    ground.fill(kGround);
+    ASSERT_TRUE(ground.save(dir.filePath("camera.jpg"), "JPEG", 95));
+    ASSERT_EQ(
+        runProgram("exiftool",
+                   {"-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS R5",
+                    "-XMP-dc:Title=Harbour", "-DateTimeOriginal=2021:07:04 13:45:09", "camera.jpg"},
+                   dir.path())
+            .status,
+        0);
+    const auto stampedAs = [&](const QString& text, const char* out) {
+        // The text comes before the picture: it is filled when stamped, from that picture.
+        const ProgramRun run =
+            runBatch({"text", text, "load", "camera.jpg", "label", "8", "8", "stamp", "save", out},
+                     dir.path());
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return QImage(dir.filePath(out));
+    };
+    const QImage filled =
+        stampedAs("{camera}, {date:d MMMM yyyy}\\n{title} {lens|no lens}", "filled.png");
+    const QImage typed = stampedAs("Canon EOS R5, 4 July 2021\\nHarbour no lens", "typed.png");
+    ASSERT_FALSE(filled.isNull());
+    EXPECT_EQ(filled, typed);
+    EXPECT_NE(filled, QImage(dir.filePath("camera.jpg")).convertToFormat(filled.format()));
+}
+
+TEST_F(BatchTitle, AnUnknownPlaceholderIsRefusedBeforeAnythingIsStamped) {
+    struct Case {
+        QStringList steps;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"load", "flat.bmp", "text", "{dtae}", "label", "0", "0", "stamp", "save", "out.png"},
+         "{dtae}"},
+        {{"text", "Taken {date} by {artsit|me}", "load", "flat.bmp", "label", "0", "0", "stamp",
+          "save", "out.png"},
+         "{artsit|me}"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runBatch(c.steps, dir.path());
+        EXPECT_EQ(run.status, 1) << c.steps.join(' ').toStdString();
+        EXPECT_EQ(run.err.count("Unknown placeholder"), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.named))) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath("out.png")));
+    }
+    // A settings file's text has not been through the text step: the stamp refuses it.
+    QFile settings(dir.filePath("typo.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[45]\nText={camra}\n");
+    settings.close();
+    const ProgramRun run = runBatch({"--settings", "typo.ini", "load", "flat.bmp", "label", "0",
+                                     "0", "stamp", "save", "out.png"},
+                                    dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains("Unknown placeholder \"{camra}\"")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.png")));
+}

@@ -97,6 +97,9 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
          "No picture writer takes the extension of out/Beach.tga (for pics/Beach.tga)"},
         {{"--each", "pics/*.gif", "--out", "out/{stem}.png"}, "No pictures found in pics/*.gif"},
         {{"--each", "pics", "--out", "out/{date}.png"}, "Unknown placeholder \"{date}\""},
+        {{"--each", "pics", "--out", "out/{stem}.png", "text", "{stem} {dtae}", "label", "0", "0",
+          "stamp"},
+         "Unknown placeholder \"{dtae}\" in \"{stem} {dtae}\""},
         {{"--each", "pics", "--out", "out/{stem}.png", "load", "x.png"},
          "The step \"load\" cannot be used with --each"},
         {{"--each", "pics", "--out", "out/{stem}.png", "save", "x.png"},
@@ -117,6 +120,20 @@ TEST_F(FolderRun, RefusesBeforeWritingAnything) {
     EXPECT_EQ(runBatch({"--out", "x.png", "fit"}, dir.path()).status, 2);
     EXPECT_EQ(
         runBatch({"--jobs", "0", "--each", "pics", "--out", "o/{stem}.png"}, dir.path()).status, 2);
+}
+
+TEST_F(FolderRun, AMistypedPlaceholderIsNamedOnceBeforeAnyPicture) {
+    QFile recipe(path("label.recipe"));
+    ASSERT_TRUE(recipe.open(QIODevice::WriteOnly));
+    recipe.write("text \"{stem}, {date:d MMMM yyyy}\"\nlabel 4 4\nstamp\ntext \"{dtae}\"\n");
+    recipe.close();
+    const ProgramRun run = runBatch(
+        {"--jobs", "2", "--recipe", "label.recipe", "--each", "pics", "--out", "out/{stem}.png"},
+        dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.count("Unknown placeholder"), 1) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("labelled")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("out")));
 }
 
 TEST_F(FolderRun, ADamagedPictureFailsAloneAndIsNamed) {

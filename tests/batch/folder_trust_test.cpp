@@ -142,14 +142,18 @@ TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
         {{"crop", "1", "2", "3", "four"}, 1, "Y2 must be a whole number, not \"four\"\n"},
         {{"text", "{stem} on {dat}"},
          1,
-         "Unknown placeholder \"{dat}\" in \"{stem} on {dat}\"; the placeholders are {stem}, "
-         "{name}, {index}, {count}, {width}, {height}, {date}, {time}.\n"},
+         "Unknown placeholder \"{dat}\" in \"{stem} on {dat}\"; the placeholders are "
+         "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}, {date:FORMAT}, "
+         "{time:FORMAT}, {camera}, {lens}, {exposure}, {aperture}, {iso}, {focal}, {caption}, "
+         "{title}, {artist}, {copyright}, {gps}.\n"},
         {{"set", "Colr=1", "text", "{x}", "set", "Colr=1"},
          1,
          "Unknown setting \"Colr\"; the settings are Border, Space, SurroundSize, FormColor, "
          "Gradients, KeepMetadata, Name, CharSet, Color, Size, Style, Decor, Transparent, "
          "BackColor, Water.\nUnknown placeholder \"{x}\" in \"{x}\"; the placeholders are "
-         "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}.\n"},
+         "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}, {date:FORMAT}, "
+         "{time:FORMAT}, {camera}, {lens}, {exposure}, {aperture}, {iso}, {focal}, {caption}, "
+         "{title}, {artist}, {copyright}, {gps}.\n"},
     };
     for (const Case& c : cases) {
         QStringList arguments = {"--each", "pics", "--out", "out/{stem}.png"};
@@ -209,6 +213,17 @@ TEST_F(FolderTrust, ATreeOfFoldersIsMirrored) {
               QStringList({"2023/05 beach/sea.jpg", "2024/snow.jpg", "top.jpg"}));
     EXPECT_EQ(QImage(path("out/2024/snow.jpg")).size(), QSize(60, 50));
     EXPECT_TRUE(run.err.startsWith("3 labelled, 0 failed in ")) << run.err.toStdString();
+
+    // Outputs inside the tree are not taken as pictures by the next run.
+    for (const char* expected : {"3 labelled, 0 failed in ", "0 labelled, 3 skipped, 0 failed"}) {
+        const ProgramRun inside = runBatch({"--recursive", "--existing", "skip", "--each", "lib",
+                                            "--out", "lib/labelled/{reldir}/{stem}.jpg"},
+                                           dir.path());
+        EXPECT_EQ(inside.status, 0) << inside.err.toStdString();
+        EXPECT_TRUE(inside.err.startsWith(expected)) << inside.err.toStdString();
+    }
+    EXPECT_EQ(filesUnder(path("lib/labelled")),
+              QStringList({"2023/05 beach/sea.jpg", "2024/snow.jpg", "top.jpg"}));
 }
 
 // The dry run says where each picture would go and what becomes of a file already there,

@@ -53,8 +53,15 @@ TEST(StretchBitmap, ReductionAveragesTheCoveredArea) {
     struct Case {
         int sw, sh, tw, th;
     };
-    const Case cases[] = {{4, 4, 2, 2},    {3, 1, 2, 1}, {17, 13, 5, 4},
-                          {13, 17, 13, 3}, {9, 9, 1, 1}, {31, 7, 8, 7}};
+    const Case cases[] = {{4, 4, 2, 2},
+                          {3, 1, 2, 1},
+                          {17, 13, 5, 4},
+                          {13, 17, 13, 3},
+                          {9, 9, 1, 1},
+                          {31, 7, 8, 7},
+                          // Enlarged one way or both: the same exact average.
+                          {5, 3, 12, 7},
+                          {40, 3, 7, 11}};
     for (const Case& c : cases) {
         const QImage source = randomBitmap(c.sw, c.sh, quint32(c.sw * 100 + c.tw));
         QImage target(c.tw, c.th, QImage::Format_BGR888);

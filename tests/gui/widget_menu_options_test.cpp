@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -444,4 +445,44 @@ TEST(MenuOptions, FirstStartWithoutASettingsFile) {
     EXPECT_EQ(menu.gradientIndex(), 4);
     EXPECT_EQ(menu.surroundSize(), 10);
     EXPECT_EQ(menu.mergeValue(), 0);
+}
+
+// The sample text of the font dialog is drawn in the colour chosen beside it.
+TEST(FontDialog, TheSampleShowsTheChosenColour) {
+    TFontDialog dialog(nullptr);
+    dialog.setCurrent(QFont(QStringLiteral("DejaVu Sans"), 20), QColor(0, 0, 128));
+    QLineEdit* sample = dialog.sample();
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->text(), QStringLiteral("AaBbYyZz"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    // Pixels of the sample close to the colour, which the letters alone can give.
+    const auto pixelsOf = [&](const QColor& colour) {
+        const QImage shot = sample->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                count += qAbs(pixel.red() - colour.red()) < 40 &&
+                         qAbs(pixel.green() - colour.green()) < 40 &&
+                         qAbs(pixel.blue() - colour.blue()) < 40;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(pixelsOf(QColor(0, 0, 128)), 10);
+    EXPECT_EQ(pixelsOf(QColor(255, 0, 0)), 0);
+
+    auto* colours = dialog.findChild<QComboBox*>(QStringLiteral("fontColour"));
+    ASSERT_NE(colours, nullptr);
+    colours->setCurrentIndex(colours->findText(QStringLiteral("Red")));
+    EXPECT_EQ(dialog.selectedColour(), QColor(255, 0, 0));
+    EXPECT_GT(pixelsOf(QColor(255, 0, 0)), 10);
+    EXPECT_EQ(pixelsOf(QColor(0, 0, 128)), 0);
+
+    // White letters stay readable: the sample's ground darkens.
+    colours->setCurrentIndex(colours->findText(QStringLiteral("White")));
+    EXPECT_GT(pixelsOf(QColor(255, 255, 255)), 10);
+    EXPECT_GT(pixelsOf(QColor(96, 96, 96)), 100);
 }

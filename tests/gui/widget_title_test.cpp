@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -155,6 +156,60 @@ TEST(TitleLabel, ShowTitleLabelPutsTheDefaultCaptionInOnlyWhenEmpty) {
         resync();
         EXPECT_EQ(gui.label().Caption(), "");
     }
+}
+
+// After the window was made smaller, a label shown wholly outside the client area comes
+// to the nearest place inside it; one showing at least in part stays where it was put.
+TEST(TitleLabel, ShownWhollyOutsideTheClientAreaComesInside) {
+    TitleGui gui;
+    gui.show();
+    TForm1& form = gui.main();
+    TMovinglabel& label = gui.label();
+    label.setCaption("Harbour");
+    const QSize size = label.size();
+    form.resize(420, 268);
+
+    const struct Case {
+        const char* what;
+        QPoint at;
+        QSize client;
+        QPoint shownAt;
+    } cases[] = {
+        {"right of a smaller window", {300, 100}, {200, 150}, {200 - size.width(), 100}},
+        {"below it", {20, 200}, {200, 150}, {20, 150 - size.height()}},
+        {"beyond its bottom-right corner",
+         {500, 400},
+         {200, 150},
+         {200 - size.width(), 150 - size.height()}},
+        {"above and left", {-300, -200}, {420, 268}, {0, 0}},
+        {"partly inside stays",
+         {200 - size.width() / 2, 140},
+         {200, 150},
+         {200 - size.width() / 2, 140}},
+        {"touching the edge from outside", {200, 10}, {200, 150}, {200 - size.width(), 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        label.hide();
+        label.move(c.at);
+        form.resize(c.client);
+        ASSERT_EQ(form.size(), c.client);
+        form.runCommand(14); // Show TITLE Label
+        ASSERT_TRUE(label.isVisible());
+        EXPECT_EQ(label.pos(), c.shownAt);
+        EXPECT_EQ(label.size(), size);
+    }
+
+    // A double-click in the memo shows it the same way.
+    label.hide();
+    label.move(900, 30);
+    gui.textBox().Memo1DblClick();
+    ASSERT_TRUE(label.isVisible());
+    EXPECT_EQ(label.pos(), QPoint(200 - size.width(), 30));
+
+    // Dragged out while it shows, it stays where the mouse left it.
+    label.move(900, 30);
+    EXPECT_EQ(label.pos(), QPoint(900, 30));
 }
 
 TEST(TitleLabel, CaptionFromTheMemo) {
@@ -412,4 +467,65 @@ TEST(TitleStampCommand, RefusalsShowTheirBoxAndKeepTheLabel) {
         EXPECT_EQ(gui.label().Caption(), c.show ? "TITLE LABEL" : "");
         EXPECT_TRUE(gui.main().workbench().stepBack().isEmpty()) << c.picture.toStdString();
     }
+}
+
+TEST(TitleStampCommand, PlaceholdersShowFilledFromThePictureAndStampAsShown) {
+    QTemporaryDir dir;
+    const QString photo = writePicture(dir.path(), "photo.jpg", 300, 200, qRgb(30, 110, 60));
+    ASSERT_EQ(QProcess::execute("exiftool",
+                                {"-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS R5",
+                                 "-DateTimeOriginal=2021:07:04 13:45:09", photo}),
+              0);
+    TitleGui gui({photo});
+    gui.show();
+    gui.textBox().Memo1->setPlainText("{camera}\n{date:d MMMM yyyy} {lens|no lens}");
+    TMovinglabel& label = gui.label();
+    EXPECT_EQ(label.Caption(), "Canon EOS R5\r\n4 July 2021 no lens");
+    EXPECT_EQ(gui.main().titleCaption(), "{camera}\r\n{date:d MMMM yyyy} {lens|no lens}");
+
+    // A narrow Text Box breaks the line, but never inside a placeholder.
+    gui.textBox().resize(120, gui.textBox().height());
+    EXPECT_FALSE(label.Caption().contains(u'{')) << label.Caption().toStdString();
+    EXPECT_TRUE(label.Caption().contains("4 July 2021")) << label.Caption().toStdString();
+    gui.textBox().resize(397, gui.textBox().height());
+
+    gui.main().runCommand(14);
+    label.move(12, 14);
+    const QRect where = label.geometry();
+    const QImage before = gui.main().grab(where).toImage();
+    gui.main().runCommand(16);
+    ASSERT_TRUE(gui.messages.isEmpty() && gui.errors.isEmpty())
+        << (gui.messages + gui.errors).join('|').toStdString();
+    const QImage& picture = *gui.main().workbench().picture().bitmap();
+    for (int y = 0; y < where.height(); ++y) {
+        for (int x = 0; x < where.width(); ++x) {
+            ASSERT_EQ(rgbAt(picture, where.x() + x, where.y() + y), rgbAt(before, x, y))
+                << x << "," << y;
+        }
+    }
+    // Other pictures of a folder run get the placeholders, not this picture's values.
+    EXPECT_TRUE(gui.main().stepRecord.recipeText().contains(
+        "text \"{camera}\\n{date:d MMMM yyyy} {lens|no lens}\""))
+        << gui.main().stepRecord.recipeText().toStdString();
+}
+
+TEST(TitleStampCommand, AnUnknownPlaceholderIsRefusedBeforeAnythingChanges) {
+    QTemporaryDir dir;
+    const QString photo = writePicture(dir.path(), "photo.png", 300, 200, qRgb(30, 110, 60));
+    TitleGui gui({photo});
+    gui.show();
+    gui.textBox().Memo1->setPlainText("Trip on {dtae}");
+    EXPECT_EQ(gui.label().Caption(), "Trip on {dtae}");
+    gui.main().runCommand(14);
+    gui.main().workbench().stepBack().clear();
+    const QImage before = *gui.main().workbench().picture().bitmap();
+    gui.main().runCommand(16);
+    EXPECT_TRUE(gui.errors.isEmpty());
+    ASSERT_EQ(gui.messages.size(), 1);
+    EXPECT_TRUE(gui.messages[0].startsWith(
+        "Unknown placeholder \"{dtae}\" in \"Trip on {dtae}\"; the placeholders are {stem}, "))
+        << gui.messages[0].toStdString();
+    EXPECT_EQ(*gui.main().workbench().picture().bitmap(), before);
+    EXPECT_TRUE(gui.main().workbench().stepBack().isEmpty());
+    EXPECT_TRUE(gui.label().isVisible());
 }

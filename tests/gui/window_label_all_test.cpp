@@ -168,7 +168,9 @@ TEST_F(RealLabelAll, RunsOverTheListedPicturesInTheBackground) {
     EXPECT_TRUE(dialog->failuresList->item(0)->text().contains("torn.jpg: JPEG: "));
     EXPECT_TRUE(dialog->openFolderButton->isVisible());
     QString opened;
-    dialog->openFolder = [&](const QString& folder) { opened = folder; };
+    dialog->openFolder = [&](const QString& folder, const std::function<void()>&) {
+        opened = folder;
+    };
     QTest::mouseClick(dialog->openFolderButton, Qt::LeftButton);
     EXPECT_EQ(opened, dir.filePath("trip/labelled"));
     const QStringList written =
@@ -202,7 +204,9 @@ TEST_F(RealLabelAll, SubFoldersExistingFilesCheckAndReport) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->picturesList->count(), 1);
     EXPECT_EQ(dialog->existingFiles->currentText(), "Replace them");
-    QTest::mouseClick(dialog->includeSubFolders, Qt::LeftButton);
+    // On the box itself: the row is wider than the box and its words.
+    QTest::mouseClick(dialog->includeSubFolders, Qt::LeftButton, {},
+                      QPoint(6, dialog->includeSubFolders->height() / 2));
     ASSERT_TRUE(dialog->includeSubFolders->isChecked());
     EXPECT_EQ(dialog->nameTemplate->text(), "{reldir}/{stem}.jpg");
     EXPECT_EQ(dialog->picturesList->count(), 2);

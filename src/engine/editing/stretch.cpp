@@ -119,6 +119,46 @@ void StretchBitmap(const QImage& sourceImage, QImage& target) {
     // far inside 64 bits.
     const std::uint64_t whole = std::uint64_t(sourceWidth) * std::uint64_t(sourceHeight);
     const std::uint64_t half = whole / 2;
+    // The rows of a target row are summed first, down whole source rows at once (a loop the
+    // compiler does many bytes a step), then across into the target's columns. A column's
+    // sum down one target row weighs at most 255 x the source height, inside 32 bits for
+    // any picture below 16 million rows; the order of the sums changes no value.
+    if (std::uint64_t(sourceHeight) * 255 < (std::uint64_t(1) << 32)) {
+        const size_t lineValues = size_t(sourceWidth) * size_t(bytesPerPixel);
+        std::vector<std::uint32_t> down(lineValues);
+        for (int y = 0; y < targetHeight; ++y) {
+            reportProgress(y, targetHeight);
+            const Span& span = rows[size_t(y)];
+            std::fill(down.begin(), down.end(), 0U);
+            for (size_t k = 0; k < span.weights.size(); ++k) {
+                const uchar* line = source->constScanLine(span.first + int(k));
+                const std::uint32_t weight = span.weights[k];
+                std::uint32_t* sums = down.data();
+                for (size_t v = 0; v < lineValues; ++v) {
+                    sums[v] += weight * line[v];
+                }
+            }
+            uchar* out = target.scanLine(y);
+            for (const Span& column : columns) {
+                std::uint64_t blue = 0;
+                std::uint64_t green = 0;
+                std::uint64_t red = 0;
+                const std::uint32_t* cell =
+                    down.data() + size_t(column.first) * size_t(bytesPerPixel);
+                for (const std::uint32_t weight : column.weights) {
+                    blue += std::uint64_t(weight) * cell[0];
+                    green += std::uint64_t(weight) * cell[1];
+                    red += std::uint64_t(weight) * cell[2];
+                    cell += bytesPerPixel;
+                }
+                out[0] = uchar((blue + half) / whole);
+                out[1] = uchar((green + half) / whole);
+                out[2] = uchar((red + half) / whole);
+                out += 3;
+            }
+        }
+        return;
+    }
     const size_t rowValues = size_t(targetWidth) * 3;
     std::vector<std::uint64_t> rowSums(rowValues);
     std::vector<std::uint64_t> accumulated(rowValues);

@@ -1,5 +1,6 @@
 #include "formats/details_for_save.h"
 
+#include "formats/exiv2_guard.h"
 #include "formats/exiv2_support.h"
 
 #include <algorithm>
@@ -364,7 +365,7 @@ PhotoDetails prepareDetailsForSave(const PhotoDetails& details, int width, int h
         prepared.icc = details.icc;
         return prepared;
     }
-    const auto lock = lockExiv2();
+    const Exiv2Guard guard;
     return prepareLocked(details, width, height, keep.location, room, leftOut);
 }
 

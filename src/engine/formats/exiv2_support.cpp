@@ -1,49 +1,13 @@
 #include "formats/exiv2_support.h"
 
-#include <string>
+#include "formats/exiv2_guard.h"
 
-#include <exiv2/error.hpp>
+#include <string>
 
 namespace vellumark {
 
-namespace {
-
-std::recursive_mutex& exiv2Mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-void lockToolkit(void*, bool lock) {
-    if (lock) {
-        exiv2Mutex().lock();
-    } else {
-        exiv2Mutex().unlock();
-    }
-}
-
-bool toolkitStarted() {
-    // A static's initialisation runs once even when threads race to it, which Exiv2's own
-    // initialize() does not promise.
-    static const bool started = [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::LogMsg::setHandler(nullptr);
-        return Exiv2::XmpParser::initialize(lockToolkit, nullptr);
-    }();
-    return started;
-}
-
-} // namespace
-
-std::unique_lock<std::recursive_mutex> lockExiv2() {
-    toolkitStarted();
-    return std::unique_lock<std::recursive_mutex>(exiv2Mutex());
-}
-
 std::optional<Exiv2::XmpData> decodeXmp(const QByteArray& packet) {
-    const auto lock = lockExiv2();
-    if (!toolkitStarted()) {
-        return std::nullopt;
-    }
+    const Exiv2Guard guard;
     try {
         Exiv2::XmpData properties;
         if (Exiv2::XmpParser::decode(
@@ -58,8 +22,8 @@ std::optional<Exiv2::XmpData> decodeXmp(const QByteArray& packet) {
 }
 
 QByteArray encodeXmp(const Exiv2::XmpData& properties) {
-    const auto lock = lockExiv2();
-    if (properties.empty() || !toolkitStarted()) {
+    const Exiv2Guard guard;
+    if (properties.empty()) {
         return {};
     }
     try {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
+#include <QString>
 
 namespace vellumark {
 
@@ -16,6 +18,10 @@ struct PhotoDetails {
     QByteArray xmp;
     // The IPTC-IIM datasets (each starting 0x1C), without a Photoshop resource around them.
     QByteArray iptc;
+    // The file the photo was read from and its upright size as read, which a title's
+    // placeholders name; empty for a picture made from nothing. Never written into a file.
+    QString file;
+    QSize sizeAsRead;
 
     bool isEmpty() const {
         return exif.isEmpty() && icc.isEmpty() && xmp.isEmpty() && iptc.isEmpty();

@@ -67,7 +67,7 @@ void PictureContainer::loadFromFile(const QString& path) {
     constexpr qint64 kSmallestFileReadOpen = qint64(1) << 20;
     if (registration.readOpenFile && size >= kSmallestFileReadOpen && !file.isSequential()) {
         if (std::unique_ptr<Graphic> graphic = registration.readOpenFile(file, path)) {
-            adopt(registration, std::move(graphic));
+            adopt(registration, std::move(graphic), path);
             return;
         }
         if (!file.seek(0)) {
@@ -105,14 +105,14 @@ void PictureContainer::loadWith(const FormatRegistration& registration,
         if (!actual || actual->read == registration.read) {
             throw;
         }
-        adopt(*actual, actual->read(ReaderInput{bytes, path}));
+        adopt(*actual, actual->read(ReaderInput{bytes, path}), path);
         return;
     }
-    adopt(registration, std::move(graphic));
+    adopt(registration, std::move(graphic), path);
 }
 
 void PictureContainer::adopt(const FormatRegistration& registration,
-                             std::unique_ptr<Graphic> graphic) {
+                             std::unique_ptr<Graphic> graphic, const QString& path) {
     if (!graphic || graphic->width() <= 0 || graphic->height() <= 0) {
         throw Error(QStringLiteral("%1: the file holds no picture")
                         .arg(QString::fromLatin1(registration.description)));
@@ -126,6 +126,10 @@ void PictureContainer::adopt(const FormatRegistration& registration,
             raster->image() = uprightPicture(raster->image(), orientation);
         }
     }
+    PhotoDetails details = graphic->photoDetails();
+    details.file = path;
+    details.sizeAsRead = graphic->size();
+    graphic->setPhotoDetails(std::move(details));
     graphic_ = std::move(graphic);
 }
 

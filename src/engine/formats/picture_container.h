@@ -55,8 +55,9 @@ public:
 private:
     void loadWith(const FormatRegistration& registration, std::span<const std::uint8_t> bytes,
                   const QString& path);
-    // Takes a reader's graphic, or throws when it holds no picture.
-    void adopt(const FormatRegistration& registration, std::unique_ptr<Graphic> graphic);
+    // Takes a reader's graphic read from path, or throws when it holds no picture.
+    void adopt(const FormatRegistration& registration, std::unique_ptr<Graphic> graphic,
+               const QString& path);
 
     std::unique_ptr<Graphic> graphic_;
 };

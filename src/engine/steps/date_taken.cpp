@@ -1,14 +1,12 @@
 #include "steps/placeholders.h"
 
-#include "formats/photo_exif.h"
+#include "formats/photo_fields.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <libexif/exif-loader.h>
-#include <libexif/exif-tag.h>
 #include <memory>
-#include <optional>
 
 namespace vellumark::steps {
 
@@ -50,33 +48,20 @@ QByteArray exifBlockInFile(const QString& path) {
     return block.startsWith(header) ? block.mid(header.size()) : block;
 }
 
-// EXIF writes "YYYY:MM:DD HH:MM:SS"; cameras without a set clock write blanks or zeros.
-std::optional<TakenAt> takenAt(const QByteArray& exifBlock) {
-    for (const ExifText& text : exifTexts(exifBlock)) {
-        if (!text.inExifDirectory || text.tag != EXIF_TAG_DATE_TIME_ORIGINAL ||
-            text.text.size() < 16) {
-            continue;
-        }
-        const QDateTime when = QDateTime::fromString(QString::fromLatin1(text.text.left(16)),
-                                                     QStringLiteral("yyyy:MM:dd HH:mm"));
-        if (when.isValid()) {
-            return TakenAt{when.toString(QStringLiteral("yyyy-MM-dd")),
-                           when.toString(QStringLiteral("HH:mm"))};
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 TakenAt dateOfTaking(const QString& path, const QByteArray& exifBlock) {
-    if (const std::optional<TakenAt> taken =
-            takenAt(exifBlock.isEmpty() ? exifBlockInFile(path) : exifBlock)) {
-        return *taken;
+    PhotoDetails details;
+    details.exif = exifBlock.isEmpty() ? exifBlockInFile(path) : exifBlock;
+    QDateTime when = readPhotoFields(details).taken;
+    if (!when.isValid()) {
+        when = QFileInfo(path).lastModified();
     }
-    const QDateTime modified = QFileInfo(path).lastModified();
-    return {modified.toString(QStringLiteral("yyyy-MM-dd")),
-            modified.toString(QStringLiteral("HH:mm"))};
+    if (!when.isValid()) {
+        return {};
+    }
+    return {when.toString(QStringLiteral("yyyy-MM-dd")), when.toString(QStringLiteral("HH:mm")),
+            when};
 }
 
 } // namespace vellumark::steps

@@ -65,20 +65,7 @@ void labelInto(StepState& state, const QString& input, int index, int count,
         applySettings(state, *setup.settings);
     }
     runStep(state, {&stepNamed("load"), {input}}, out);
-    const QFileInfo info(input);
-    PictureFacts facts;
-    facts.stem = info.completeBaseName();
-    facts.name = info.fileName();
-    facts.index = index;
-    facts.count = count;
-    facts.width = state.workbench.picture().width();
-    facts.height = state.workbench.picture().height();
-    const Graphic* graphic = state.workbench.picture().graphic();
-    const TakenAt taken =
-        dateOfTaking(input, graphic ? graphic->photoDetails().exif : QByteArray());
-    facts.date = taken.date;
-    facts.time = taken.time;
-    state.facts = facts;
+    state.facts = factsOfPicture(state.workbench.picture(), index, count);
     for (const PlannedStep& step : setup.steps) {
         runStep(state, step, out);
     }
@@ -89,7 +76,7 @@ void labelInto(StepState& state, const QString& input, int index, int count,
 namespace {
 
 void appendFolderPictures(const QString& folder, const QString& relativeFolder, bool recursive,
-                          std::vector<FoundPicture>& found) {
+                          const QString& outputFolder, std::vector<FoundPicture>& found) {
     if (!QDir(folder).isReadable()) {
         throw Error(QStringLiteral("Cannot read the folder %1").arg(folder));
     }
@@ -109,20 +96,26 @@ void appendFolderPictures(const QString& folder, const QString& relativeFolder, 
         if (sub.isSymLink() || sub.fileName().startsWith(u'.')) {
             continue;
         }
+        const QString path = QDir(folder).filePath(sub.fileName());
+        if (!outputFolder.isEmpty() && comparablePath(path) == outputFolder) {
+            continue;
+        }
         const QString relative =
             relativeFolder.isEmpty() ? sub.fileName() : relativeFolder + u'/' + sub.fileName();
-        appendFolderPictures(QDir(folder).filePath(sub.fileName()), relative, recursive, found);
+        appendFolderPictures(path, relative, recursive, outputFolder, found);
     }
 }
 
 } // namespace
 
-std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, bool recursive) {
+std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, bool recursive,
+                                            const QString& outputFolder) {
+    const QString skipped = outputFolder.isEmpty() ? QString() : comparablePath(outputFolder);
     std::vector<FoundPicture> found;
     for (const QString& argument : inputArguments) {
         const QFileInfo info(argument);
         if (info.isDir()) {
-            appendFolderPictures(argument, QString(), recursive, found);
+            appendFolderPictures(argument, QString(), recursive, skipped, found);
         } else if (!info.exists() && isGlob(argument)) {
             QStringList matches;
             appendGlobMatches(argument, matches);
@@ -247,7 +240,17 @@ FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& ou
                             const FolderRunOptions& options) {
     FolderRunPlan plan;
     plan.existing = options.existing;
-    const std::vector<FoundPicture> found = findInputPictures(inputArguments, options.recursive);
+    // The folder every output goes to: what the template says before its first placeholder.
+    qsizetype open = 0;
+    while ((open = outputTemplate.indexOf(u'{', open)) >= 0 && open + 1 < outputTemplate.size() &&
+           outputTemplate[open + 1] == u'{') {
+        open += 2;
+    }
+    const QString fixed = open < 0 ? outputTemplate : outputTemplate.left(open);
+    const qsizetype slash = fixed.lastIndexOf(u'/');
+    const QString outputFolder = slash > 0 ? fixed.left(slash) : QString();
+    const std::vector<FoundPicture> found =
+        findInputPictures(inputArguments, options.recursive, outputFolder);
     if (found.empty()) {
         throw Error(QStringLiteral("No pictures found in %1").arg(inputArguments.join(u", ")));
     }

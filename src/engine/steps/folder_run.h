@@ -24,8 +24,10 @@ struct FoundPicture {
 // picture-extension test, with recursive those of its sub-folders too (hidden folders and
 // links to folders are not entered); a glob (*, ?, [...]) in the file name part. Each taken
 // once, sorted by name without regard to case. A missing or unreadable input, or a folder
-// that cannot be listed, is an Error naming it.
-std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, bool recursive);
+// that cannot be listed, is an Error naming it. A sub-folder named in outputFolder (where a
+// run's outputs go) is not entered either: its pictures are the last run's results.
+std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, bool recursive,
+                                            const QString& outputFolder = {});
 
 // The paths of findInputPictures without sub-folders.
 QStringList expandInputs(const QStringList& inputArguments);

@@ -117,7 +117,7 @@ void copyWindow(StepState& state, const QStringList&, QTextStream&) {
     QImage client = RenderClientArea(state.workbench.picture(), state.client.width(),
                                      state.client.height(), state.imageOptions);
     if (state.title.labelVisible) {
-        paintTitleLabelOnBitmap(client, labelTopLeft(state), state.title.look());
+        paintTitleLabelOnBitmap(client, labelTopLeft(state), shownLook(state));
     }
     state.workbench.SaveStepBack();
     state.workbench.picture().assignBitmap(client);

@@ -15,7 +15,8 @@ StepTitle::StepTitle()
     : font(defaultTitleFont()), fontColour(QColor::fromRgb(kDefaultTitleColour)) {}
 
 void StepTitle::syncCaption() {
-    caption = BuildCaption(wrapMemoLines(memoParagraphs(memoText), font, kTextBoxMemoTextWidth));
+    caption = BuildCaption(keepPlaceholdersWhole(
+        wrapMemoLines(memoParagraphs(memoText), font, kTextBoxMemoTextWidth)));
 }
 
 TitleLook StepTitle::look() const {
@@ -58,10 +59,8 @@ int parseCoordinate(const QString& text) {
 
 void textStep(StepState& state, const QStringList& arguments, QTextStream&) {
     // "\n" in the argument is a line break typed in the memo.
-    QString text = QString(arguments[0]).replace(QLatin1String("\\n"), QLatin1String("\n"));
-    if (state.facts) {
-        text = fillTextPlaceholders(text, *state.facts);
-    }
+    const QString text = QString(arguments[0]).replace(QLatin1String("\\n"), QLatin1String("\n"));
+    checkTextPlaceholders(text);
     state.title.memoText = text;
     state.title.syncCaption();
 }
@@ -97,6 +96,21 @@ void hideLabelStep(StepState& state, const QStringList&, QTextStream&) {
     state.title.anchor.reset();
 }
 
+QString shownCaption(const StepState& state) {
+    const QString& caption = state.title.caption;
+    if (!caption.contains(u'{') && !caption.contains(u'}')) {
+        return caption;
+    }
+    return fillTextPlaceholders(caption, state.facts ? *state.facts
+                                                     : factsOfPicture(state.workbench.picture()));
+}
+
+TitleLook shownLook(const StepState& state) {
+    TitleLook look = state.title.look();
+    look.caption = shownCaption(state);
+    return look;
+}
+
 QPoint labelTopLeft(const StepState& state) {
     if (!state.title.anchor) {
         return state.title.labelPosition;
@@ -105,15 +119,19 @@ QPoint labelTopLeft(const StepState& state) {
     const PixelRect shown = DisplayedRect(picture.width(), picture.height(), state.client.width(),
                                           state.client.height());
     return anchoredLabelPosition(*state.title.anchor, shown,
-                                 measureCaption(state.title.caption, state.title.font));
+                                 measureCaption(shownCaption(state), state.title.font));
 }
 
 void stampStep(StepState& state, const QStringList&, QTextStream&) {
     const PictureContainer& picture = state.workbench.picture();
+    // A text from the settings file has not been through the text step's check.
+    if (state.title.labelVisible) {
+        checkTextPlaceholders(state.title.caption);
+    }
     StampRequest request;
     request.labelVisible = state.title.labelVisible;
     request.labelPosition = labelTopLeft(state);
-    request.look = state.title.look();
+    request.look = shownLook(state);
     request.decoration = state.title.decoration;
     request.mergeValue = state.title.mergeValue;
     request.displayedRect = DisplayedRect(picture.width(), picture.height(), state.client.width(),

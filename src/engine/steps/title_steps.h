@@ -42,6 +42,12 @@ struct StepTitle {
     TitleLook look() const;
 };
 
+// The caption with its placeholders filled from the picture: in a folder run from what the
+// run knows of it, else from the working picture. Names it does not know stay as typed.
+QString shownCaption(const StepState& state);
+// The title's look with the caption as shownCaption gives it.
+TitleLook shownLook(const StepState& state);
+
 // The label's top-left over the client area: where it was put, or where its anchor holds it
 // for the picture as it is now.
 QPoint labelTopLeft(const StepState& state);

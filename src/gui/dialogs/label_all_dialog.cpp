@@ -1,17 +1,17 @@
 #include "dialogs/label_all_dialog.h"
 
+#include "desktop_open.h"
 #include "error.h"
 #include "steps/run_report.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QSaveFile>
 #include <QThread>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -46,6 +46,11 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     setWindowTitle(QStringLiteral("Label all"));
     setObjectName(QStringLiteral("LabelAllDialog"));
     stepsList = new QListWidget(this);
+    // A long step, a title text or a path, is wrapped, never cut off.
+    stepsList->setWordWrap(true);
+    stepsList->setTextElideMode(Qt::ElideNone);
+    stepsList->setResizeMode(QListView::Adjust);
+    stepsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stepsList->addItems(record_.plainWords());
     if (record_.isEmpty()) {
         stepsList->addItem(QStringLiteral("Nothing done to the picture yet: the pictures are "
@@ -128,8 +133,16 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     connect(cancelButton, &QPushButton::clicked, this, &LabelAllDialog::Cancel);
     connect(saveRecipeButton, &QPushButton::clicked, this, &LabelAllDialog::SaveRecipe);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
-    connect(openFolderButton, &QPushButton::clicked, this,
-            [this] { openFolder(outputFolder->text()); });
+    connect(openFolderButton, &QPushButton::clicked, this, [this] {
+        const QString folder = outputFolder->text();
+        const QPointer<LabelAllDialog> self(this);
+        openFolder(folder, [self, folder] {
+            if (self) {
+                self->status->setText(QStringLiteral("No file manager could be started to open %1")
+                                          .arg(QDir::toNativeSeparators(folder)));
+            }
+        });
+    });
 
     chooseRecipeFile = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save recipe"), QString(),
@@ -139,9 +152,7 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), QString(),
                                             QStringLiteral("Reports (*.csv);;All files (*)"));
     };
-    openFolder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    };
+    openFolder = openWithDesktop;
     showPreview();
 }
 
@@ -199,7 +210,8 @@ void LabelAllDialog::subFoldersToggled(bool on) {
     }
     picturesList->clear();
     try {
-        for (const FoundPicture& picture : findInputPictures(on ? topFolders() : pictures_, on)) {
+        for (const FoundPicture& picture :
+             findInputPictures(on ? topFolders() : pictures_, on, outputFolder->text())) {
             picturesList->addItem(picture.path);
         }
         status->setText(QStringLiteral("%1 pictures").arg(picturesList->count()));

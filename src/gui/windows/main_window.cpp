@@ -3,6 +3,7 @@
 
 #include "command_list.h"
 #include "command_table.h"
+#include "desktop_open.h"
 #include "dialogs/preview_file_dialog.h"
 #include "editing/shading.h"
 #include "error.h"
@@ -25,7 +26,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -33,10 +33,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -46,37 +44,6 @@ using namespace vellumark;
 namespace {
 
 const QString kClipboardFile = QStringLiteral("Clipboard File");
-
-// The desktop's opener answers only by its exit status, and only once the program it
-// started for the document has ended, or at once when it found none.
-void openWithDesktop(const QString& path, const std::function<void()>& failed) {
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-            failed();
-        }
-        return;
-    }
-    // Without a parent, so that a viewer still open outlives the program.
-    auto* process = new QProcess;
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, failed](int code, QProcess::ExitStatus status) {
-                         process->deleteLater();
-                         if (status != QProcess::NormalExit || code != 0) {
-                             failed();
-                         }
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, failed](QProcess::ProcessError error) {
-                         if (error == QProcess::FailedToStart) {
-                             process->deleteLater();
-                             failed();
-                         }
-                     });
-    process->start(opener, {path});
-}
 
 } // namespace
 
@@ -215,6 +182,7 @@ void TForm1::FormCreate() {
     try {
         // Before the window shows, there is nothing to keep painting.
         workbench_.load(name);
+        pictureLoadedFrom(name);
         pictureChanged();
     } catch (const Error& error) {
         // Start-up goes on with the start picture; the box comes once the window shows.
@@ -308,15 +276,32 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormResize() {
+    showSizeText();
+    update();
+}
+
+void TForm1::showSizeText() {
     const PixelRect shown = Image1->DisplayedRect();
     const QString title =
         QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
+    if (noticeTimer_) {
+        noticeTimer_->stop();
+    }
     if (isBusy()) {
         idleTitle_ = title; // shown behind the percentage, and alone once the command ends
     } else {
         setWindowTitle(title);
     }
-    update();
+}
+
+void TForm1::showCaptionNotice(const QString& notice) {
+    if (!noticeTimer_) {
+        noticeTimer_ = new QTimer(this);
+        noticeTimer_->setSingleShot(true);
+        connect(noticeTimer_, &QTimer::timeout, this, &TForm1::showSizeText);
+    }
+    setWindowTitle(notice);
+    noticeTimer_->start(kCaptionNoticeMs);
 }
 
 void TForm1::Image1DblClick() {
@@ -324,13 +309,49 @@ void TForm1::Image1DblClick() {
     resize(width(), workbench_.picture().height());
 }
 
+// Every change of the picture may change the displayed rectangle, and the caption with it.
 void TForm1::pictureChanged() {
     Image1->pictureChanged();
+    showSizeText();
+    if (titleCaption_.contains(u'{') || titleCaption_.contains(u'}')) {
+        showTitleCaption();
+    }
+}
+
+void TForm1::pictureLoadedFrom(const QString& path) {
+    originalFile_ = fileIdentity(path);
+    originalPictureKey_ = pictureKey();
+    pictureFile_ = QFileInfo(path).absoluteFilePath();
+}
+
+void TForm1::pictureMadeFromNothing() {
+    // The file loaded last stays protected: the picture that would replace it is another.
+    pictureFile_.clear();
+}
+
+qint64 TForm1::pictureKey() const {
+    // Every change of the pixels gives the bitmap a new key; a step back brings the old one.
+    const QImage* bitmap = workbench_.picture().bitmap();
+    return bitmap ? bitmap->cacheKey() : 0;
+}
+
+QString TForm1::dialogStartFolder() const {
+    if (pictureFile_.isEmpty()) {
+        return {};
+    }
+    const QFileInfo file(pictureFile_);
+    return file.absoluteDir().exists() ? file.absolutePath() : QString();
+}
+
+Settings TForm1::recordSettings() const {
+    Settings settings = gatherSettings(*this, storedSettings_);
+    settings.text = form3_->displayedLines().join(u'\n');
+    return settings;
 }
 
 steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
     steps::StepRecord::Context context;
-    context.settings = gatherSettings(*this, storedSettings_);
+    context.settings = recordSettings();
     context.client = size();
     if (withLabel) {
         if (movLabel1->isHidden()) {
@@ -347,7 +368,7 @@ steps::StepRecord::Context TForm1::recordContext(bool withLabel) const {
 
 void TForm1::restartRecord() {
     if (form3_ && form4_) {
-        stepRecord.restart(gatherSettings(*this, storedSettings_), size());
+        stepRecord.restart(recordSettings(), size());
     }
 }
 
@@ -362,6 +383,7 @@ bool TForm1::loadIntoPicture(const QString& path) {
     if (!runInBackground([&path](Workbench& job) { job.load(path); })) {
         return false;
     }
+    pictureLoadedFrom(path);
     restartRecord();
     pictureChanged();
     return true;
@@ -413,7 +435,12 @@ QString TForm1::runOpenDialog() {
     if (chooseOpenFile) {
         return chooseOpenFile();
     }
-    return PreviewFileDialog::getOpenPictureName(this, graphicFilter());
+    // Until a file is chosen here, the dialog starts beside the picture shown; afterwards
+    // it remembers where the last one lay.
+    const QString path = PreviewFileDialog::getOpenPictureName(
+        this, graphicFilter(), openChoiceMade_ ? QString() : dialogStartFolder());
+    openChoiceMade_ = openChoiceMade_ || !path.isEmpty();
+    return path;
 }
 
 void TForm1::LoadImage1Click() {
@@ -451,6 +478,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
                 form3_->Edit1->setText(kClipboardFile);
                 try {
                     workbench_.takeBitmap(pasted);
+                    pictureMadeFromNothing();
                     restartRecord();
                     pictureChanged();
                 } catch (const Error& error) {
@@ -467,7 +495,10 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
                                       : QImage();
             if (field == kClipboardFile && !pasted.isNull()) {
                 workbench_.takeBitmap(pasted);
-            } else if (!runInBackground([&field](Workbench& job) { job.load(field); })) {
+                pictureMadeFromNothing();
+            } else if (runInBackground([&field](Workbench& job) { job.load(field); })) {
+                pictureLoadedFrom(field);
+            } else {
                 return;
             }
             restartRecord();
@@ -612,6 +643,7 @@ void TForm1::CopyWindow1Click() {
         return;
     }
     stepRecord.add({QStringLiteral("copy-window")}, context);
+    pictureMadeFromNothing();
     pictureChanged();
 }
 
@@ -624,6 +656,7 @@ void TForm1::copy1Click() {
     const auto restoreMenu = qScopeGuard([&] { form4_->setVisible(menuShowing); });
     const QImage capture = CaptureDesktopArea(this, Image1);
     workbench_.picture().assignBitmap(capture);
+    pictureMadeFromNothing();
     restartRecord();
     pictureChanged();
 }

@@ -11,6 +11,8 @@
 #include "windows/text_box_window.h"
 #include "windows/title_label.h"
 
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 
 using namespace vellumark;
@@ -165,22 +167,45 @@ void TForm1::SaveImage1Click() {
             SD1 = new SavePictureDialog(this);
         }
         SD1->setFilter(SavePictureDialog::saveFilter());
-        path = SD1->Execute();
+        path = SD1->Execute(dialogStartFolder());
     }
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !mayReplaceOriginal(path)) {
         return;
     }
+    const bool oldFile = QFileInfo::exists(path);
     // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
     const QImage picture = *bitmap;
     const PhotoDetails details = workbench_.picture().photoDetails();
     const DetailsToKeep keep{Form4()->keepMetadata(), Form4()->keepLocation()};
     QStringList warnings;
     const auto warn = [&warnings](const QString& warning) { warnings.append(warning); };
-    if (runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keep, warn); },
-                        false) &&
-        !warnings.isEmpty()) {
+    if (!runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keep, warn); },
+                         false)) {
+        // Stopped with Esc: the file is written whole or not at all.
+        showCaptionNotice(oldFile ? QStringLiteral("Save stopped; the old file is kept")
+                                  : QStringLiteral("Save stopped"));
+    } else if (!warnings.isEmpty()) {
         showMessage(warnings.join(u'\n'));
     }
+}
+
+// Any other file is replaced without a question; the photo the picture was made from is
+// often the only copy at full size.
+bool TForm1::mayReplaceOriginal(const QString& path) {
+    if (!originalFile_ || pictureKey() == originalPictureKey_ ||
+        fileIdentity(path) != originalFile_) {
+        return true;
+    }
+    const QString question =
+        QStringLiteral("Replace the original picture %1?").arg(QFileInfo(path).fileName());
+    if (questionPresenter) {
+        return questionPresenter(question);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vellumark"), question,
+                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    // Enter keeps the file: the save dialog offers the last name, so Save, Enter is quick.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 // ---- title ------------------------------------------------------------------------------
@@ -197,17 +222,48 @@ void TForm1::setFontColor(const QColor& colour) {
 
 void TForm1::SyncTitleLabel() {
     form3_->setMemoFont(font(), fontColor());
-    movLabel1->setCaption(BuildCaption(form3_->displayedLines()));
+    titleCaption_ = BuildCaption(steps::keepPlaceholdersWhole(form3_->displayedLines()));
+    showTitleCaption();
+}
+
+const steps::PictureFacts& TForm1::pictureFacts() {
+    const PictureContainer& picture = workbench_.picture();
+    const PhotoDetails& details = picture.photoDetails();
+    // A picture's blocks are shared, not copied, as it goes through the commands.
+    const FactsKey key{details.file, details.exif.constData(), details.iptc.constData(),
+                       details.xmp.constData(), QSize(picture.width(), picture.height())};
+    if (factsKey_ != key) {
+        facts_ = steps::factsOfPicture(picture);
+        factsKey_ = key;
+    }
+    return facts_;
+}
+
+void TForm1::showTitleCaption() {
+    const bool placeholders = titleCaption_.contains(u'{') || titleCaption_.contains(u'}');
+    movLabel1->setCaption(placeholders ? steps::fillTextPlaceholders(titleCaption_, pictureFacts())
+                                       : titleCaption_);
 }
 
 void TForm1::itleLabel1Click() {
-    if (movLabel1->Caption().isEmpty()) {
-        movLabel1->setCaption(QStringLiteral("TITLE LABEL"));
+    if (titleCaption_.isEmpty()) {
+        titleCaption_ = QStringLiteral("TITLE LABEL");
+        showTitleCaption();
     }
     movLabel1->setVisible(movLabel1->isHidden());
 }
 
 void TForm1::StampTitle1Click() {
+    // Refused before anything changes, the step-back copy included, in the stamp's own box:
+    // the command list would otherwise drop the error without a word.
+    if (!movLabel1->isHidden()) {
+        try {
+            steps::checkTextPlaceholders(titleCaption_);
+        } catch (const Error& error) {
+            showMessage(error.message());
+            return;
+        }
+    }
     StampRequest request;
     request.labelVisible = !movLabel1->isHidden();
     request.labelPosition = movLabel1->pos();

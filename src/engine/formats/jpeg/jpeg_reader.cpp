@@ -1,3 +1,4 @@
+#include "formats/photo_blocks.h"
 #include "formats/readers.h"
 #include "picture/memory.h"
 #include "progress.h"
@@ -117,6 +118,7 @@ bool readHeader(JpegDecoder& decoder, const std::uint8_t* data, std::size_t size
     if (keepDetails) {
         jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 13, 0xFFFF);
     }
 
     decoder.readingHeader = true;
@@ -210,15 +212,17 @@ bool startsWith(const jpeg_marker_struct& marker, const char* signature, unsigne
     return marker.data_length >= length && std::memcmp(marker.data, signature, length) == 0;
 }
 
-// The first Exif APP1 segment, and the ICC profile its APP2 segments carry in numbered
-// pieces. A profile with a piece missing, doubled or numbered beyond its count is left out:
-// it would describe the colours wrongly.
+// The first Exif APP1 segment, the first XMP APP1 segment, the IPTC datasets of the APP13
+// segments' image resources, and the ICC profile its APP2 segments carry in numbered pieces. A
+// profile with a piece missing, doubled or numbered beyond its count is left out: it would describe
+// the colours wrongly.
 PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
     constexpr char kExif[] = "Exif\0";
     constexpr unsigned kExifLength = 6;
     constexpr char kIcc[] = "ICC_PROFILE";
     constexpr unsigned kIccLength = 12; // with its closing zero
     PhotoDetails details;
+    QByteArray imageResources;
     std::array<const jpeg_marker_struct*, 256> pieces{};
     int pieceCount = 0;
     bool iccBroken = false;
@@ -227,6 +231,18 @@ PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
             startsWith(*marker, kExif, kExifLength)) {
             details.exif = QByteArray(reinterpret_cast<const char*>(marker->data) + kExifLength,
                                       qsizetype(marker->data_length - kExifLength));
+        } else if (marker->marker == JPEG_APP0 + 1 && details.xmp.isEmpty() &&
+                   startsWith(*marker, kXmpSegmentSignature, kXmpSegmentSignatureLength)) {
+            details.xmp = boundedBlock(marker->data + kXmpSegmentSignatureLength,
+                                       marker->data_length - kXmpSegmentSignatureLength);
+        } else if (marker->marker == JPEG_APP0 + 13 &&
+                   startsWith(*marker, kImageResourcesSignature, kImageResourcesSignatureLength)) {
+            // A block of resources too big for one segment goes on in the next.
+            if (std::size_t(imageResources.size()) + marker->data_length <= kMaxPhotoBlockBytes) {
+                imageResources.append(
+                    reinterpret_cast<const char*>(marker->data) + kImageResourcesSignatureLength,
+                    qsizetype(marker->data_length - kImageResourcesSignatureLength));
+            }
         } else if (marker->marker == JPEG_APP0 + 2 && startsWith(*marker, kIcc, kIccLength)) {
             if (marker->data_length < kIccLength + 2) {
                 iccBroken = true;
@@ -243,6 +259,9 @@ PhotoDetails detailsOf(const jpeg_decompress_struct& cinfo) {
             pieces[std::size_t(sequence)] = marker;
         }
     }
+    details.iptc =
+        iptcFromImageResources({reinterpret_cast<const std::uint8_t*>(imageResources.constData()),
+                                std::size_t(imageResources.size())});
     if (pieceCount > 0 && !iccBroken) {
         QByteArray icc;
         for (int i = 1; i <= pieceCount; ++i) {

@@ -1,4 +1,5 @@
 #include "formats/modern_readers/picture_buffer.h"
+#include "formats/photo_blocks.h"
 #include "formats/readers.h"
 
 #include <QFileInfo>
@@ -74,6 +75,30 @@ QByteArray exifOf(const heif_image_handle* handle) {
     }
     return QByteArray(reinterpret_cast<const char*>(block.data()) + 4 + offset,
                       qsizetype(size - 4 - offset));
+}
+
+// The XMP packet: a metadata block of type "mime" whose content type is XMP's.
+QByteArray xmpOf(const heif_image_handle* handle) {
+    constexpr int kMostBlocks = 16;
+    heif_item_id ids[kMostBlocks] = {};
+    const int count =
+        heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, kMostBlocks);
+    for (int i = 0; i < count && i < kMostBlocks; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0) {
+            continue;
+        }
+        const std::size_t size = heif_image_handle_get_metadata_size(handle, ids[i]);
+        if (size == 0 || size > kMaxPhotoBlockBytes) {
+            return {};
+        }
+        QByteArray packet(qsizetype(size), '\0');
+        if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code != heif_error_Ok) {
+            return {};
+        }
+        return packet;
+    }
+    return {};
 }
 
 QByteArray iccOf(const heif_image_handle* handle) {
@@ -200,7 +225,11 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
 
     auto graphic = std::make_unique<RasterGraphic>(avif ? GraphicKind::Avif : GraphicKind::Heif,
                                                    std::move(image));
-    graphic->setPhotoDetails({exifOf(handle.get()), iccOf(handle.get())});
+    PhotoDetails details;
+    details.exif = exifOf(handle.get());
+    details.icc = iccOf(handle.get());
+    details.xmp = xmpOf(handle.get());
+    graphic->setPhotoDetails(std::move(details));
     return graphic;
 }
 

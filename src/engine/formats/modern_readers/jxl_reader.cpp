@@ -1,4 +1,5 @@
 #include "formats/modern_readers/picture_buffer.h"
+#include "formats/photo_blocks.h"
 #include "formats/readers.h"
 
 #include <cstring>
@@ -97,21 +98,24 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
     QImage image;
     bool haveImage = false;
     PhotoDetails details;
-    QByteArray exifBox;
-    bool inExifBox = false;
+    // The Exif or XMP box being read, and which of the two it is.
+    QByteArray box;
+    enum class BoxKind { None, Exif, Xmp } boxKind = BoxKind::None;
 
-    // Ends a box being read into exifBox: keeps what it holds and lets the decoder go on.
-    const auto finishExifBox = [&] {
-        if (!inExifBox) {
+    // Ends a box being read into box: keeps what it holds and lets the decoder go on.
+    const auto finishBox = [&] {
+        if (boxKind == BoxKind::None) {
             return;
         }
         const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
-        exifBox.truncate(exifBox.size() - qsizetype(unused));
-        if (details.exif.isEmpty()) {
-            details.exif = exifFromBox(exifBox);
+        box.truncate(box.size() - qsizetype(unused));
+        if (boxKind == BoxKind::Exif && details.exif.isEmpty()) {
+            details.exif = exifFromBox(box);
+        } else if (boxKind == BoxKind::Xmp && details.xmp.isEmpty()) {
+            details.xmp = box;
         }
-        exifBox.clear();
-        inExifBox = false;
+        box.clear();
+        boxKind = BoxKind::None;
     };
 
     for (;;) {
@@ -119,19 +123,20 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
         if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
             // Grow the buffer; what was written stays at its front.
             const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
-            const qsizetype filled = exifBox.size() - qsizetype(unused);
-            if (std::size_t(exifBox.size()) * 2 > kMaxExifBytes) {
-                inExifBox = false;
-                exifBox.clear();
+            const qsizetype filled = box.size() - qsizetype(unused);
+            const std::size_t limit = boxKind == BoxKind::Xmp ? kMaxPhotoBlockBytes : kMaxExifBytes;
+            if (boxKind == BoxKind::None || std::size_t(box.size()) * 2 > limit) {
+                boxKind = BoxKind::None;
+                box.clear();
                 continue;
             }
-            exifBox.resize(exifBox.size() * 2);
+            box.resize(box.size() * 2);
             JxlDecoderSetBoxBuffer(decoder.get(),
-                                   reinterpret_cast<std::uint8_t*>(exifBox.data()) + filled,
-                                   std::size_t(exifBox.size() - filled));
+                                   reinterpret_cast<std::uint8_t*>(box.data()) + filled,
+                                   std::size_t(box.size() - filled));
             continue;
         }
-        finishExifBox();
+        finishBox();
         switch (status) {
         case JXL_DEC_BASIC_INFO: {
             JxlBasicInfo info;
@@ -174,15 +179,19 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
             break;
         case JXL_DEC_BOX: {
             JxlBoxType type;
-            if (details.exif.isEmpty() &&
-                JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) == JXL_DEC_SUCCESS &&
-                std::memcmp(type, "Exif", 4) == 0) {
-                exifBox = QByteArray(4096, '\0');
-                JxlDecoderSetBoxBuffer(decoder.get(),
-                                       reinterpret_cast<std::uint8_t*>(exifBox.data()),
-                                       std::size_t(exifBox.size()));
-                inExifBox = true;
+            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) {
+                break;
             }
+            if (details.exif.isEmpty() && std::memcmp(type, "Exif", 4) == 0) {
+                boxKind = BoxKind::Exif;
+            } else if (details.xmp.isEmpty() && std::memcmp(type, "xml ", 4) == 0) {
+                boxKind = BoxKind::Xmp;
+            } else {
+                break;
+            }
+            box = QByteArray(4096, '\0');
+            JxlDecoderSetBoxBuffer(decoder.get(), reinterpret_cast<std::uint8_t*>(box.data()),
+                                   std::size_t(box.size()));
             break;
         }
         case JXL_DEC_SUCCESS:

@@ -1,4 +1,5 @@
 #include "formats/modern_readers/picture_buffer.h"
+#include "formats/photo_blocks.h"
 #include "formats/readers.h"
 
 #include <cstring>
@@ -40,6 +41,12 @@ PhotoDetails detailsOf(WebPDemuxer* demux) {
     }
     if (flags & ICCP_FLAG) {
         details.icc = chunk(demux, "ICCP");
+    }
+    if (flags & XMP_FLAG) {
+        details.xmp = chunk(demux, "XMP ");
+        if (std::size_t(details.xmp.size()) > kMaxPhotoBlockBytes) {
+            details.xmp.clear();
+        }
     }
     return details;
 }

@@ -1,3 +1,4 @@
+#include "formats/photo_blocks.h"
 #include "formats/readers.h"
 #include "progress.h"
 
@@ -20,11 +21,11 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 constexpr std::size_t kPixelDataReadSize = 1024;
 
 // Chunks that change nothing we show or keep; skipping them also skips their decompression.
-// The colour profile and the EXIF block are kept for the saved file (bounded like any
-// ancillary chunk).
+// The colour profile, the EXIF block, the XMP packet (an iTXt chunk) and the IPTC datasets
+// (a text chunk of hexadecimal digits, as other programs write them) are kept for the saved
+// file (bounded like any ancillary chunk).
 constexpr png_byte kIgnoredChunks[] = {
-    'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0',
-    't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+    's', 'P', 'L', 'T', '\0',
 };
 
 // Everything libpng touches lives here, outside the frames that call setjmp, so a longjmp
@@ -48,6 +49,33 @@ struct PngDecoder {
     bool firstPassDone;
     PhotoDetails details;
 };
+
+// "\nNAME\n LENGTH\nHEX DIGITS...": the datasets, or image resources holding them.
+QByteArray iptcFromRawProfile(const char* text, std::size_t length) {
+    const QByteArray profile = QByteArray::fromRawData(text, qsizetype(length));
+    const QList<QByteArray> parts = profile.trimmed().split('\n');
+    if (parts.size() < 3) {
+        return {};
+    }
+    bool ok = false;
+    const qlonglong declared = parts[1].trimmed().toLongLong(&ok);
+    if (!ok || declared <= 0 || std::size_t(declared) > kMaxPhotoBlockBytes) {
+        return {};
+    }
+    QByteArray digits;
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        digits += parts[i].trimmed();
+    }
+    const QByteArray bytes = QByteArray::fromHex(digits);
+    if (bytes.size() != declared) {
+        return {};
+    }
+    if (bytes.startsWith("8BIM")) {
+        return iptcFromImageResources(
+            {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+    }
+    return bytes.startsWith('\x1c') ? bytes : QByteArray();
+}
 
 void onError(png_structp png, png_const_charp message) {
     auto& decoder = *static_cast<PngDecoder*>(png_get_error_ptr(png));
@@ -107,6 +135,20 @@ bool readHeader(PngDecoder& decoder) {
     png_uint_32 exifLength = 0;
     if (png_get_eXIf_1(png, decoder.info, &exifLength, &exif) && exif && exifLength > 0) {
         decoder.details.exif = QByteArray(reinterpret_cast<const char*>(exif), exifLength);
+    }
+    png_textp texts = nullptr;
+    const int textCount = png_get_text(png, decoder.info, &texts, nullptr);
+    for (int i = 0; i < textCount && texts; ++i) {
+        if (!texts[i].key || !texts[i].text) {
+            continue;
+        }
+        if (texts[i].compression >= PNG_ITXT_COMPRESSION_NONE &&
+            std::strcmp(texts[i].key, "XML:com.adobe.xmp") == 0 && decoder.details.xmp.isEmpty()) {
+            decoder.details.xmp = boundedBlock(texts[i].text, texts[i].itxt_length);
+        } else if (std::strcmp(texts[i].key, "Raw profile type iptc") == 0 &&
+                   decoder.details.iptc.isEmpty()) {
+            decoder.details.iptc = iptcFromRawProfile(texts[i].text, texts[i].text_length);
+        }
     }
 
     int bitDepth = 0;

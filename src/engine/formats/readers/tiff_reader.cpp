@@ -1,4 +1,5 @@
 // TIFF files through libtiff, read from memory. Only the first image of a file is used.
+#include "formats/photo_blocks.h"
 #include "formats/photo_exif.h"
 #include "formats/readers.h"
 #include "formats/readers/tiff_decoder.h"
@@ -175,6 +176,28 @@ void checkPixelData(TIFF* tif, const MemoryFile& file, std::uint32_t width, std:
     }
 }
 
+// The IPTC datasets of tag 33723, else of the image resources of tag 34377.
+QByteArray tiffIptc(TIFF* tif) {
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data && count > 0) {
+        // libtiff takes the tag as 32-bit numbers and turns their bytes to this machine's
+        // order; the datasets are bytes, so a file of the other order is turned back.
+        QByteArray iptc = boundedBlock(data, std::size_t(count) * 4);
+        if (TIFFIsByteSwapped(tif)) {
+            TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(iptc.data()),
+                                tmsize_t(iptc.size() / 4));
+        }
+        if (iptc.startsWith('\x1c')) {
+            return iptc;
+        }
+    }
+    if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data && count > 0) {
+        return iptcFromImageResources({static_cast<const std::uint8_t*>(data), count});
+    }
+    return {};
+}
+
 // The colour profile, and what the file says of its making rebuilt as a small EXIF block:
 // the camera and dates of the main directory and the dates of taking of its EXIF directory.
 // The other EXIF tags stay behind; they are read once the pixels are, as reading the EXIF
@@ -199,6 +222,12 @@ PhotoDetails tiffDetails(TIFF* tif) {
     take(false, TIFFTAG_DATETIME, 0x0132);
     take(false, TIFFTAG_ARTIST, 0x013B);
     take(false, TIFFTAG_COPYRIGHT, 0x8298);
+    std::uint32_t xmpLength = 0;
+    void* xmp = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &xmpLength, &xmp)) {
+        details.xmp = boundedBlock(xmp, xmpLength);
+    }
+    details.iptc = tiffIptc(tif);
     toff_t exifDirectory = 0;
     if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifDirectory) && exifDirectory != 0 &&
         TIFFReadEXIFDirectory(tif, exifDirectory)) {
