@@ -227,7 +227,7 @@ TEST_F(BatchTool, SettingsFileGivesTheOptionsFirst) {
 
     const ProgramRun missing = runBatch({"--settings", "missing.ini", "info"}, dir.path());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Unable to read missing.ini.\n");
+    EXPECT_EQ(missing.err, "Unable to read \"missing.ini\". No such file or directory.\n");
     EXPECT_EQ(missing.out, "");
 }
 

@@ -1,4 +1,6 @@
 #include "error.h"
+#include "files/quoted_name.h"
+#include "files/safe_save.h"
 #include "formats/details_for_save.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
@@ -6,7 +8,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -75,38 +76,23 @@ QString asciiLower(QString text) {
 }
 
 [[noreturn]] void failCreate(const QString& path, const QString& reason) {
-    throw Error(QStringLiteral("Cannot create file \"%1\". %2")
-                    .arg(QFileInfo(path).absoluteFilePath(), reason));
+    throw Error(QStringLiteral("Cannot create file %1. %2")
+                    .arg(quotedName(QFileInfo(path).absoluteFilePath()), reason));
 }
 
 // The bytes go to a temporary file beside the target, which replaces the target only once
-// the writer has finished and the bytes are on the disk: a full disk, a refused rename or an
-// encoder error leaves the old file as it was.
+// the writer has finished and, when it replaces a file, the bytes are on the disk: a full
+// disk, a refused rename, an encoder error or a stopped save leaves the old file as it was.
 void replaceAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap,
                        const PhotoDetails& details) {
-    QSaveFile file(path);
-    // Unbuffered: a buffered write can lose its tail at commit without reporting it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        failCreate(path, file.errorString());
-    }
-    // A full disk first shows as a short write without an error; only the next write
-    // reports why. Committing after a short write would put a cut file in the target's place.
+    SafeSave file(path);
     const ByteSink sink = [&](const char* data, qsizetype size) {
-        // A stopped save leaves here: QSaveFile drops its temporary file unless committed.
+        // A stopped save leaves here; the temporary file goes with the SafeSave.
         throwIfCancelled();
-        qint64 written = 0;
-        while (written < size) {
-            const qint64 step = file.write(data + written, size - written);
-            if (step <= 0) {
-                failCreate(path, file.errorString());
-            }
-            written += step;
-        }
+        file.write(data, size);
     };
     writer.write(bitmap, details, sink);
-    if (!file.commit()) {
-        failCreate(path, file.errorString());
-    }
+    file.commit();
 }
 
 #if defined(__linux__)
@@ -214,8 +200,9 @@ void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDeta
             detailsRoomFor(asciiLower(u'.' + loaderExtension(path))), &leftOut);
         writeAtomically(path, *writer, bitmap, prepared);
         if (warn && !leftOut.isEmpty()) {
-            warn(QStringLiteral("Saved \"%1\" without %2")
-                     .arg(QFileInfo(path).fileName(), leftOut.join(QStringLiteral("; "))));
+            warn(QStringLiteral("Saved %1 without %2")
+                     .arg(quotedName(QFileInfo(path).fileName()),
+                          leftOut.join(QStringLiteral("; "))));
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "error.h"
+#include "files/regular_file.h"
 #include "settings/comma_text.h"
 
 #include <QCoreApplication>
@@ -250,11 +251,12 @@ void saveSettingsFile(const QString& path, const Settings& settings) {
     IniFile file;
     if (QFileInfo::exists(path)) {
         // Rewriting a file that cannot be read would drop its other content.
-        QFile existing(path);
-        if (!existing.open(QIODevice::ReadOnly)) {
+        try {
+            file = IniFile(
+                readSmallRegularFile(path, kSmallFileLimit, QStringLiteral("a settings file")));
+        } catch (const Error&) {
             throw Error(QStringLiteral("Unable to write to %1").arg(shown));
         }
-        file = IniFile(existing.readAll());
     }
     writeSettings(file, settings);
     if (!file.save(path)) {

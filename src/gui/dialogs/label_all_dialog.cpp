@@ -2,6 +2,7 @@
 
 #include "desktop_open.h"
 #include "error.h"
+#include "files/quoted_name.h"
 #include "steps/run_report.h"
 
 #include <QDir>
@@ -337,9 +338,16 @@ void LabelAllDialog::runFinished(const FolderRunSummary& summary) {
     }
     status->setText(text);
     for (const PictureFailure& failure : summary.failures) {
-        failuresList->addItem(QStringLiteral("%1: %2").arg(failure.input, failure.message));
+        failuresList->addItem(
+            QStringLiteral("%1: %2").arg(escapedName(failure.input), failure.message));
     }
-    failuresList->setVisible(!summary.failures.empty());
+    for (const PictureResult& result : results_) {
+        if (result.status == PictureStatus::Damaged) {
+            failuresList->addItem(QStringLiteral("%1: damaged, written as it loaded: %2")
+                                      .arg(escapedName(result.input), result.message));
+        }
+    }
+    failuresList->setVisible(!summary.failures.empty() || summary.damaged > 0);
     openFolderButton->setVisible(summary.labelled > 0);
     saveReportButton->setVisible(!results_.empty());
     emit runEnded();

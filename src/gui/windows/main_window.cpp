@@ -282,8 +282,12 @@ void TForm1::FormResize() {
 
 void TForm1::showSizeText() {
     const PixelRect shown = Image1->DisplayedRect();
-    const QString title =
-        QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
+    QString title = QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
+    // A picture read from a damaged file is shown with what is missing filled in; the caption
+    // says so for as long as it is the picture.
+    if (const QString& damage = workbench_.picture().damage(); !damage.isEmpty()) {
+        title += QStringLiteral(" (damaged file: %1)").arg(damage);
+    }
     if (noticeTimer_) {
         noticeTimer_->stop();
     }
