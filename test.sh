@@ -10,6 +10,19 @@ jobs=$(nproc)
 
 ./scripts/setup-deps.sh
 
+# Names that differ only in case, and saves killed on a memory card, are tried on an exFAT
+# image (exfat-fuse on a loop device), which needs root; elsewhere those tests say they were
+# skipped and why.
+if [[ $(id -u) -eq 0 ]]; then
+    card=$(mktemp -u /tmp/vellumark-card.XXXXXX)
+    if scripts/exfat-card.sh mount "$card"; then
+        export VELLUMARK_TEST_CASELESS_DIR=$card
+        trap 'scripts/exfat-card.sh unmount "$card"' EXIT
+    else
+        echo "No exFAT image could be mounted: the tests that need one say they were skipped."
+    fi
+fi
+
 echo "== Formatting (clang-format, .clang-format)"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 

@@ -1,6 +1,9 @@
 // vellumark-batch: runs the program's commands as steps on one working picture, without
 // windows. See the README for the steps.
 #include "error.h"
+#include "files/quoted_name.h"
+#include "files/regular_file.h"
+#include "files/safe_save.h"
 #include "picture/memory.h"
 #include "steps/folder_run.h"
 #include "steps/recipe.h"
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +38,7 @@ const char kUsage[] =
     "       vellumark-batch [--client WxH] [--settings FILE] [--recipe FILE] [--jobs N]\n"
     "                       [--progress | --no-progress] [--recursive] [--dry-run]\n"
     "                       [--existing replace|skip|rename] [--report FILE.csv]\n"
+    "                       [--memory MB]\n"
     "                       --each INPUT [--each INPUT]... --out TEMPLATE [STEP...]\n"
     "Steps: load FILE, save FILE, info, client W H, fit, clear, step-back, resize,\n"
     "       resize-whitespace, resize-surround, rotate-right, rotate-left,\n"
@@ -44,15 +49,40 @@ const char kUsage[] =
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onInterrupt(int) {
-    interrupted.store(true);
+// The process ends as the signal asks, without the temporary files of its saves.
+[[noreturn]] void endBySignal(int signal) {
+    removeTemporaryFilesOfSavesAtWork();
+    std::signal(signal, SIG_DFL);
+    // The signal is held while its handler runs; let it through so that it ends the process.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, signal);
+    pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+extern "C" void onTerminate(int signal) {
+    endBySignal(signal);
+}
+
+// In a folder run the first Ctrl+C lets the pictures at work finish; a second one ends it
+// at once.
+extern "C" void onInterrupt(int signal) {
+    if (interrupted.exchange(true)) {
+        endBySignal(signal);
+    }
+}
+
+void handleSignal(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
 }
 
 void catchInterrupt() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    handleSignal(SIGINT, onInterrupt);
 }
 
 QString formatSeconds(double seconds) {
@@ -101,6 +131,7 @@ struct FolderRunArguments {
     FolderRunOptions options;
     bool dryRun = false;
     QString reportFile;
+    std::int64_t memoryMegabytes = 0; // 0: half the machine's memory
 };
 
 int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup setup,
@@ -134,19 +165,21 @@ int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup
     }
     setup.jobs =
         arguments.jobs > 0 ? arguments.jobs : std::max(1, int(std::thread::hardware_concurrency()));
+    setup.memoryBudget = arguments.memoryMegabytes << 20;
     catchInterrupt();
     ProgressLine progress(err, arguments.progress.value_or(isatty(STDERR_FILENO) != 0));
     FolderRunCallbacks callbacks;
     callbacks.progress = [&](int done, int total) { progress.show(done, total); };
     callbacks.failed = [&](const PictureFailure& failure) {
         progress.clear();
-        err << failure.input << ": " << failure.message << '\n';
+        err << escapedName(failure.input) << ": " << failure.message << '\n';
         err.flush();
     };
     callbacks.finished = [&](const PictureResult& result) {
         if (result.status == PictureStatus::Damaged) {
             progress.clear();
-            err << result.input << ": " << result.message << '\n';
+            err << escapedName(result.input)
+                << ": damaged, written as it loaded: " << result.message << '\n';
             err.flush();
         }
         if (report) {
@@ -188,6 +221,9 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(quietQtMessages);
+    // Killed mid-save, the tool still takes its temporary file away.
+    handleSignal(SIGTERM, onTerminate);
+    handleSignal(SIGHUP, onTerminate);
     // Text measuring needs a Qt platform; the batch tool never opens a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -245,6 +281,16 @@ int main(int argc, char** argv) {
                 folderRun.jobs = jobs.toInt(&ok);
                 if (!ok || folderRun.jobs < 1 || folderRun.jobs > 256) {
                     throw Error(QStringLiteral("--jobs takes 1 to 256, not \"%1\"").arg(jobs));
+                }
+            } else if (option == QLatin1String("--memory")) {
+                const QString megabytes = value();
+                bool ok = false;
+                folderRun.memoryMegabytes = megabytes.toLongLong(&ok);
+                if (!ok || folderRun.memoryMegabytes < 16 ||
+                    folderRun.memoryMegabytes > (std::int64_t(1) << 24)) {
+                    throw Error(QStringLiteral("--memory takes megabytes from 16 to 16777216, "
+                                               "not \"%1\"")
+                                    .arg(megabytes));
                 }
             } else if (option == QLatin1String("--progress")) {
                 folderRun.progress = true;
@@ -304,12 +350,15 @@ int main(int argc, char** argv) {
     std::optional<Settings> settings;
     if (!settingsFile.isEmpty()) {
         // The program takes a missing file for defaults; a file named here must be there.
-        QFile file(settingsFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            err << withFullStop(QStringLiteral("Unable to read %1").arg(settingsFile)) << '\n';
+        try {
+            settings =
+                readSettings(IniFile(readSmallRegularFile(settingsFile, kSmallFileLimit,
+                                                          QStringLiteral("a settings file"))),
+                             TitleFontSettings{});
+        } catch (const Error& error) {
+            err << withFullStop(error.message()) << '\n';
             return 1;
         }
-        settings = readSettings(IniFile(file.readAll()), TitleFontSettings{});
     }
     if (!folderRun.inputs.isEmpty()) {
         FolderRunSetup setup;
@@ -336,6 +385,8 @@ int main(int argc, char** argv) {
     if (settings) {
         applySettings(*state, *settings);
     }
+    // Ctrl+C during a save ends the tool without leaving the save's temporary file.
+    handleSignal(SIGINT, onTerminate);
     int status = 0;
     for (const PlannedStep& step : steps) {
         try {

@@ -1,5 +1,6 @@
 #include "app.h"
 #include "picture/memory.h"
+#include "settings/settings.h"
 #include "windows/main_window.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
 
     auto windows = createWindows(QApplication::arguments().mid(1));
+    windows->Form1->settingsFile = vellumark::settingsFileAtStart();
     windows->Form1->show();
     return QApplication::exec();
 }

@@ -159,7 +159,8 @@ TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
          1,
          "",
          "Unknown setting \"Colour\"; the settings are Border, Space, SurroundSize, FormColor, "
-         "Gradients, KeepMetadata, Name, CharSet, Color, Size, Style, Decor, Transparent, "
+         "Gradients, KeepMetadata, KeepLocation, Name, CharSet, Color, Size, Style, Decor, "
+         "Transparent, "
          "BackColor, Water.\n"},
         // In range, at the limits, and out of them on either side; hexadecimal as typed.
         {{"set", "Water=90", "set", "water=95", "set", "Water=-1", "set", "Water=$64"},
@@ -226,7 +227,7 @@ TEST_F(BatchTool, SettingsFileGivesTheOptionsFirst) {
 
     const ProgramRun missing = runBatch({"--settings", "missing.ini", "info"}, dir.path());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Unable to read missing.ini.\n");
+    EXPECT_EQ(missing.err, "Unable to read \"missing.ini\". No such file or directory.\n");
     EXPECT_EQ(missing.out, "");
 }
 

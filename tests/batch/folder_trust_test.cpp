@@ -184,10 +184,11 @@ TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
          "Unknown placeholder \"{stme}\" in \"out/{stme}.png\"; the output's placeholders are "
          "{stem}, {name}, {ext}, {dir}, {reldir}, {index}, {count}.\n"},
         {{"--each", "pics", "--out", "pics/{name}"},
-         "The output pics/Beach.png of pics/Beach.png is one of the inputs.\n"},
-        {{"--each", "pictures", "--out", "out/{stem}.png"}, "The input pictures does not exist.\n"},
+         "The output \"pics/Beach.png\" of \"pics/Beach.png\" is one of the inputs.\n"},
+        {{"--each", "pictures", "--out", "out/{stem}.png"},
+         "The input \"pictures\" does not exist.\n"},
         {{"--each", "pics/none.jpg", "--each", "pics", "--out", "out/{stem}.png"},
-         "The input pics/none.jpg does not exist.\n"},
+         "The input \"pics/none.jpg\" does not exist.\n"},
     };
     for (const Plain& c : plain) {
         const ProgramRun run = runBatch(c.arguments, dir.path());

@@ -353,7 +353,7 @@ TEST(FolderInputs, AMissingInputIsNamedAsSuch) {
         findInputPictures({missing}, false);
         ADD_FAILURE() << "a missing input was taken";
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), "The input " + missing + " does not exist");
+        EXPECT_EQ(error.message(), "The input \"" + missing + "\" does not exist");
     }
 }
 

@@ -79,8 +79,7 @@ TEST_P(ModernWriters, RoundTripsThroughOurReaderAndTheFormatsDecoder) {
     EXPECT_LE(fixtures::maxChannelDifference(*container.bitmap(), bitmap), written.tolerance);
     if (written.readsDetails) {
         // The block as a save makes it ready: upright, the saved size, no thumbnail.
-        const PhotoDetails saved =
-            prepareDetailsForSave(details, bitmap.width(), bitmap.height(), true);
+        const PhotoDetails saved = prepareDetailsForSave(details, bitmap.width(), bitmap.height());
         EXPECT_EQ(back.icc, details.icc);
         EXPECT_EQ(back.exif, saved.exif);
     }

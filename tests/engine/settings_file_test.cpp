@@ -41,6 +41,7 @@ Settings changedSettings() {
     s.gradients = 0;
     s.floater = true;
     s.keepMetadata = false;
+    s.keepLocation = false;
     s.saveSrgb = true;
     return s;
 }
@@ -69,6 +70,7 @@ TEST(SettingsFile, ANewFileListsTheKeysInOrderWithCrLf) {
                                         "Gradients=0\r\n"
                                         "Floater=1\r\n"
                                         "KeepMetadata=0\r\n"
+                                        "KeepLocation=0\r\n"
                                         "SaveSRGB=1\r\n"));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files), QStringList{"vellumark.ini"});
@@ -143,6 +145,8 @@ TEST(SettingsFile, EdgeCaseValuesAreReadAsTheControlsShowThem) {
     EXPECT_TRUE(readKeys("Border=1\r\n").keepMetadata); // missing: photo details are kept
     EXPECT_TRUE(readKeys("KeepMetadata=\r\n").keepMetadata);
     EXPECT_FALSE(readKeys("KeepMetadata=0\r\n").keepMetadata);
+    EXPECT_TRUE(readKeys("Border=1\r\n").keepLocation); // missing: the location is kept
+    EXPECT_FALSE(readKeys("KeepLocation=0\r\n").keepLocation);
     EXPECT_FALSE(readKeys("Border=1\r\n").saveSrgb); // missing: saves keep the profile
     EXPECT_TRUE(readKeys("SaveSRGB=1\r\n").saveSrgb);
 
@@ -236,6 +240,7 @@ TEST(SettingsFile, OtherContentSurvivesAWrite) {
                                         "Gradients=4\r\n"
                                         "Floater=0\r\n"
                                         "KeepMetadata=1\r\n"
+                                        "KeepLocation=1\r\n"
                                         "SaveSRGB=0\r\n"
                                         "\r\n"
                                         "[Last]\r\n"
@@ -300,15 +305,92 @@ TEST(SettingsFile, AFileThatCannotBeWrittenSaysWhere) {
     EXPECT_TRUE(QFileInfo(dir.filePath("taken.ini")).isDir());
 }
 
-TEST(SettingsFile, PlaceBesideTheExecutableWhenWritableElseTheConfigFolder) {
+// Beside the executable only for a build tree or an unpacked copy; an installed program
+// keeps it in the user's configuration folder.
+TEST(SettingsFile, PlaceBesideTheExecutableOnlyOutsideInstalledFolders) {
     QTemporaryDir dir;
-    const QString config = dir.filePath("config");
-    EXPECT_EQ(settingsFilePlace(dir.filePath("vellumark"), config), dir.filePath("vellumark.ini"));
-    EXPECT_EQ(settingsFilePlace(dir.filePath("vellumark.exe"), config),
-              dir.filePath("vellumark.ini"));
-    EXPECT_EQ(settingsFilePlace(dir.filePath("my.tool.bin"), config), dir.filePath("my.tool.ini"));
-    // A folder that is not there (or not writable) sends the file to the config folder.
-    EXPECT_EQ(settingsFilePlace(dir.filePath("gone/vellumark"), config), config + "/vellumark.ini");
+    const QString config = dir.filePath("config/vellumark");
+    const QString inConfig = config + "/vellumark.ini";
+    ASSERT_TRUE(QDir(dir.path()).mkpath("build/src/gui"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("unpacked/bin"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("kept"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("usr/share/vellumark"));
+    fixtures::writeFile(dir, "kept/vellumark.ini", "[45]\r\n");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("taken"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("taken/vellumark.ini"));
+    const QString build = dir.filePath("build/src/gui");
+
+    const struct Case {
+        QString executable;
+        QString place;
+    } cases[] = {
+        {build + "/vellumark", build + "/vellumark.ini"},
+        {build + "/vellumark.exe", build + "/vellumark.ini"},
+        {build + "/my.tool.bin", build + "/my.tool.ini"},
+        {dir.filePath("kept/vellumark"), dir.filePath("kept/vellumark.ini")},
+        // A folder that is not there cannot take a file.
+        {dir.filePath("gone/vellumark"), inConfig},
+        // A folder where the file's name is taken.
+        {dir.filePath("taken/vellumark"), inConfig},
+        // The bin folder of a prefix, ~/.local or one the user unpacked, even writable.
+        {dir.filePath("unpacked/bin/vellumark"), inConfig},
+        {"/usr/bin/vellumark", inConfig},
+        {"/usr/local/bin/vellumark", inConfig},
+        {"/usr/lib/vellumark/vellumark", inConfig},
+        {"/opt/vellumark/vellumark", inConfig},
+        {"/bin/vellumark", inConfig},
+        // Named like a system folder, but not one.
+        {dir.filePath("usr/share/vellumark/vellumark"),
+         dir.filePath("usr/share/vellumark/vellumark.ini")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.executable.toStdString());
+        EXPECT_EQ(settingsFilePlace(c.executable, config), c.place);
+    }
+}
+
+TEST(SettingsFile, TheUsersFolderIsInXdgConfigHome) {
+    QTemporaryDir dir;
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray was = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    EXPECT_EQ(userSettingsFolder(), dir.filePath("vellumark"));
+    EXPECT_EQ(oldUserSettingsFile(), dir.filePath("Vellumark/vellumark.ini"));
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(userSettingsFolder(), QDir::homePath() + "/.config/vellumark");
+    if (wasSet) {
+        qputenv("XDG_CONFIG_HOME", was);
+    }
+}
+
+// A file in the old per-user place moves to the new one on the first start, once.
+TEST(SettingsFile, TheOldPerUserFileIsMovedOnce) {
+    QTemporaryDir dir;
+    const QString oldFile = dir.filePath("config/Vellumark/vellumark.ini");
+    const QString newFile = dir.filePath("config/vellumark/vellumark.ini");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config/Vellumark"));
+    const QByteArray stored = "[45]\r\nText=Harbour,\r\n";
+    fixtures::writeFile(dir, "config/Vellumark/vellumark.ini", stored);
+
+    EXPECT_TRUE(moveOldSettingsFile(oldFile, newFile));
+    EXPECT_EQ(readAll(newFile), stored);
+    EXPECT_FALSE(QFileInfo::exists(oldFile));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("config/Vellumark"))) << "its empty folder too";
+    EXPECT_TRUE(loadSettingsFile(newFile, TitleFontSettings{}).text.startsWith("Harbour"));
+
+    // Nothing to move, or a new file already there: nothing changes.
+    EXPECT_FALSE(moveOldSettingsFile(oldFile, newFile));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config/Vellumark"));
+    fixtures::writeFile(dir, "config/Vellumark/vellumark.ini", "[45]\r\n");
+    fixtures::writeFile(dir, "config/Vellumark/notes.txt", "mine");
+    EXPECT_FALSE(moveOldSettingsFile(oldFile, newFile));
+    EXPECT_EQ(readAll(newFile), stored);
+    EXPECT_EQ(readAll(oldFile), QByteArray("[45]\r\n"));
+
+    // A folder with other files in it stays.
+    QFile::remove(newFile);
+    EXPECT_TRUE(moveOldSettingsFile(oldFile, newFile));
+    EXPECT_EQ(readAll(dir.filePath("config/Vellumark/notes.txt")), QByteArray("mine"));
 }
 
 TEST(SettingsFile, FontSizesInPointsAndPixels) {

@@ -8,6 +8,10 @@
 GuiFixture::GuiFixture(const QStringList& arguments) : windows(createWindows(arguments)) {
     main().errorPresenter = [this](const QString& text) { errors.append(text); };
     main().messagePresenter = [this](const QString& text) { messages.append(text); };
+    main().questionPresenter = [this](const QString& text) {
+        questions.append(text);
+        return answerYes;
+    };
     main().chooseOpenFile = [this] { return nextOpenChoice; };
     main().settingsFile = settingsFolder.filePath("vellumark.ini");
     main().chooseSaveFile = [this] {

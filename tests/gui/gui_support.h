@@ -20,8 +20,10 @@ struct GuiFixture {
     // Each fixture starts without a settings file, in a folder of its own.
     QTemporaryDir settingsFolder;
     std::unique_ptr<VellumarkWindows> windows;
-    QStringList errors;   // texts the error box would show
-    QStringList messages; // texts the plain message box would show
+    QStringList errors;    // texts the error box would show
+    QStringList messages;  // texts the plain message box would show
+    QStringList questions; // Yes/No questions asked, each answered with answerYes
+    bool answerYes = false;
     QString nextOpenChoice;
     QString nextSaveChoice; // empty: the save dialog is cancelled
     int saveDialogsShown = 0;
@@ -34,9 +36,10 @@ QString writePicture(const QString& dir, const QString& name, int width, int hei
 // Runs xdotool against the test's X display; fails the test when it fails.
 void xdotool(const QStringList& arguments);
 
-// Waits up to a few seconds for a condition that the X server brings about.
-template <typename Condition> bool eventually(Condition condition) {
-    for (int i = 0; i < 100 && !condition(); ++i) {
+// Waits up to a few seconds (or timeoutMs) for a condition that the X server or a timer
+// brings about.
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 3000) {
+    for (int i = 0; i < timeoutMs / 30 && !condition(); ++i) {
         QTest::qWait(30);
     }
     return condition();

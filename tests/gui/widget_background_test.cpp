@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -177,6 +178,22 @@ TEST(BackgroundWork, EscDuringASaveKeepsTheOldFileAndLeavesNoOther) {
               QStringList{QStringLiteral("kept.png")});
     EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
     EXPECT_TRUE(form.isVisible()) << "Esc stops the command, not the program";
+    // The caption says so for a moment, then shows the size again.
+    EXPECT_EQ(form.windowTitle(), "Save stopped; the old file is kept");
+    const QString sizeText = QStringLiteral("Image size: %1 x %2 pixels")
+                                 .arg(form.Image1->DisplayedRect().right)
+                                 .arg(form.Image1->DisplayedRect().bottom);
+    EXPECT_TRUE(
+        eventually([&] { return form.windowTitle() == sizeText; }, TForm1::kCaptionNoticeMs + 3000))
+        << form.windowTitle().toStdString();
+
+    // Without an old file there is nothing kept to speak of, and nothing is left.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.png"));
+    gui.nextSaveChoice = fresh;
+    form.workStarted = [&form] { sendEsc(form); };
+    run(form, "SaveImage1");
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_EQ(form.windowTitle(), "Save stopped");
 }
 
 TEST(BackgroundWork, EscStopsACommandWithoutChangingThePictureOrItsStepBackCopy) {

@@ -44,7 +44,7 @@ TEST(CopyWindow, TakesTheClientAreaAsShownAndSavesAStepBackCopy) {
     EXPECT_EQ(picture->size(), QSize(300, 200));
     EXPECT_EQ(picture->convertToFormat(QImage::Format_RGB32), shown);
     EXPECT_EQ(form.workbench().stepBack().width(), 422) << "the start picture";
-    EXPECT_EQ(form.windowTitle(), "Image size: 300 x 191 pixels") << "caption not recomputed";
+    EXPECT_EQ(form.windowTitle(), "Image size: 300 x 200 pixels");
     EXPECT_TRUE(gui.errors.isEmpty());
 
     // The label's red text is now pixels of the picture, inside the label's rectangle.

@@ -127,12 +127,13 @@ TEST(FilesList, AClickLoadsThePictureAndFillsTheFileNameField) {
     ASSERT_NE(picture.bitmap(), nullptr);
     EXPECT_EQ(picture.bitmap()->format(), QImage::Format_BGR888);
     EXPECT_EQ(gui.windows->Form3->Edit1->text(), wide);
-    EXPECT_EQ(gui.main().windowTitle(), "Image size: 420 x 268 pixels") << "not recomputed";
+    EXPECT_EQ(gui.main().windowTitle(), "Image size: 64 x 8 pixels");
 
     // A click on the selected entry loads it again.
     writePicture(dir.path(), "wide.png", 32, 8);
     clickEntry(wide);
     EXPECT_EQ(picture.width(), 32);
+    EXPECT_EQ(gui.main().windowTitle(), "Image size: 32 x 8 pixels");
 
     // A name listed by the partial extension .t fails with the container's error, shown once;
     // the picture and the field stay.

@@ -11,10 +11,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -488,4 +490,46 @@ TEST(CommandMenu, OpensFromThePictureTheTitleLabelAndTheTextBoxStatusBar) {
         EXPECT_TRUE(gui.main().PopupMenu1->isVisible()) << target->objectName().toStdString();
         gui.main().PopupMenu1->hide();
     }
+}
+
+// The caption gives the displayed rectangle whatever changed it, not only a change of the
+// window's size.
+TEST(MainWindow, TheSizeTextFollowsEveryChangeOfThePictureShown) {
+    QTemporaryDir dir;
+    const QString tall = writePicture(dir.path(), "tall.png", 300, 600);
+    GuiFixture gui({tall});
+    gui.show();
+    TForm1& form = gui.main();
+    ASSERT_EQ(form.size(), QSize(420, 268));
+    EXPECT_EQ(form.windowTitle(), "Image size: 134 x 268 pixels");
+
+    const struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* caption;
+    } steps[] = {
+        {"Rotate Image Right", [&] { form.runCommand(5); }, "Image size: 420 x 210 pixels"},
+        {"Clear Image", [&] { form.runCommand(7); }, "Image size: 0 x 0 pixels"},
+        {"Step Back One", [&] { form.runCommand(10); }, "Image size: 420 x 210 pixels"},
+        {"Ctrl+V",
+         [&] {
+             QGuiApplication::clipboard()->setImage(QImage(100, 50, QImage::Format_RGB32));
+             QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier);
+         },
+         "Image size: 100 x 50 pixels"},
+        {"Shift+V of the file",
+         [&] {
+             gui.windows->Form3->Edit1->setText(tall);
+             QTest::keyClick(&form, Qt::Key_V, Qt::ShiftModifier);
+         },
+         "Image size: 134 x 268 pixels"},
+        {"Rotate Image Left", [&] { form.runCommand(6); }, "Image size: 420 x 210 pixels"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(form.windowTitle(), QString::fromLatin1(step.caption));
+    }
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+    EXPECT_TRUE(gui.messages.isEmpty()) << gui.messages.join('\n').toStdString();
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -49,7 +50,7 @@ TEST(MenuOptions, ControlsAtTheirPlaces) {
         QString caption;
     };
     const Row rows[] = {
-        {menu.GroupBox1, &menu, {128, 2, 201, 226}, "Image Options"},
+        {menu.GroupBox1, &menu, {128, 2, 201, 244}, "Image Options"},
         {menu.BorderLine, menu.GroupBox1, {16, 22, 81, 17}, "Border Line"},
         {menu.TitleSpace, menu.GroupBox1, {108, 22, 73, 17}, "Title Space"},
         {menu.Label1, menu.GroupBox1, {17, 47, 71, 13}, "Surround width"},
@@ -57,8 +58,9 @@ TEST(MenuOptions, ControlsAtTheirPlaces) {
         {menu.Button1, menu.GroupBox1, {16, 72, 169, 22}, "Background Colour"},
         {menu.Gradients, menu.GroupBox1, {16, 104, 169, 78}, "Gradient Background"},
         {menu.KeepMetadata, menu.GroupBox1, {16, 186, 169, 17}, "Keep photo details"},
-        {menu.SaveSRGB, menu.GroupBox1, {16, 204, 169, 17}, "Convert to sRGB"},
-        {menu.GroupBox2, &menu, {128, 229, 201, 184}, "Title Label Options"},
+        {menu.KeepLocation, menu.GroupBox1, {32, 204, 153, 17}, "Keep location"},
+        {menu.SaveSRGB, menu.GroupBox1, {16, 222, 169, 17}, "Convert to sRGB"},
+        {menu.GroupBox2, &menu, {128, 247, 201, 184}, "Title Label Options"},
         {menu.Button2, menu.GroupBox2, {16, 24, 73, 22}, "Font"},
         {menu.Button4, menu.GroupBox2, {109, 24, 73, 22}, "Font Colour"},
         {menu.Transfont, menu.GroupBox2, {18, 60, 81, 17}, "Transparent"},
@@ -116,6 +118,7 @@ TEST(MenuOptions, InitialValues) {
     EXPECT_FALSE(menu.transparentTitle());
     EXPECT_EQ(menu.mergeValue(), 0);
     EXPECT_TRUE(menu.keepMetadata());
+    EXPECT_TRUE(menu.keepLocation());
     EXPECT_FALSE(menu.saveSrgb());
 }
 
@@ -444,4 +447,44 @@ TEST(MenuOptions, FirstStartWithoutASettingsFile) {
     EXPECT_EQ(menu.gradientIndex(), 4);
     EXPECT_EQ(menu.surroundSize(), 10);
     EXPECT_EQ(menu.mergeValue(), 0);
+}
+
+// The sample text of the font dialog is drawn in the colour chosen beside it.
+TEST(FontDialog, TheSampleShowsTheChosenColour) {
+    TFontDialog dialog(nullptr);
+    dialog.setCurrent(QFont(QStringLiteral("DejaVu Sans"), 20), QColor(0, 0, 128));
+    QLineEdit* sample = dialog.sample();
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->text(), QStringLiteral("AaBbYyZz"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    // Pixels of the sample close to the colour, which the letters alone can give.
+    const auto pixelsOf = [&](const QColor& colour) {
+        const QImage shot = sample->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                count += qAbs(pixel.red() - colour.red()) < 40 &&
+                         qAbs(pixel.green() - colour.green()) < 40 &&
+                         qAbs(pixel.blue() - colour.blue()) < 40;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(pixelsOf(QColor(0, 0, 128)), 10);
+    EXPECT_EQ(pixelsOf(QColor(255, 0, 0)), 0);
+
+    auto* colours = dialog.findChild<QComboBox*>(QStringLiteral("fontColour"));
+    ASSERT_NE(colours, nullptr);
+    colours->setCurrentIndex(colours->findText(QStringLiteral("Red")));
+    EXPECT_EQ(dialog.selectedColour(), QColor(255, 0, 0));
+    EXPECT_GT(pixelsOf(QColor(255, 0, 0)), 10);
+    EXPECT_EQ(pixelsOf(QColor(0, 0, 128)), 0);
+
+    // White letters stay readable: the sample's ground darkens.
+    colours->setCurrentIndex(colours->findText(QStringLiteral("White")));
+    EXPECT_GT(pixelsOf(QColor(255, 255, 255)), 10);
+    EXPECT_GT(pixelsOf(QColor(96, 96, 96)), 100);
 }

@@ -1,5 +1,6 @@
 #include "colour_profiles.h"
 #include "command_list.h"
+#include "detail_fixtures.h"
 #include "dialogs/save_dialog.h"
 #include "fixtures.h"
 #include "formats/graphic.h"
@@ -12,13 +13,17 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -253,42 +258,244 @@ TEST(SaveImage, KeepPhotoDetailsDecidesWhetherTheExifBlockIsWritten) {
     EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
 }
 
-// With "Convert to sRGB" on, a save first converts the picture from its profile: a command
-// of its own, recorded and taken back by Step Back One, so every format looks the same.
-TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
-    const QByteArray adobe = fixtures::adobeRgbProfile();
-    REQUIRE_PROFILE(adobe);
+TEST(SaveImage, KeepLocationLeavesOutTheGpsAndWhatDidNotFitIsSaidAfterTheSave) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QImage green(12, 8, QImage::Format_BGR888);
-    green.fill(QColor(19, 200, 59));
+    // A PNG holds an EXIF block longer than a JPEG segment: a maker note of 70,000 bytes.
     QByteArray photo;
     vellumark::writePngWithDetails(
-        green, {{}, adobe, {}, {}},
+        QImage(12, 8, QImage::Format_RGB32),
+        {fixtures::cameraExif({fixtures::undefinedEntry(0x927C, QByteArray(70000, 'n'))}),
+         {},
+         {},
+         {}},
         [&photo](const char* data, qsizetype size) { photo.append(data, size); });
     GuiFixture gui;
-    TForm1& form = gui.main();
-    form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
-    form.stepRecord.restart({}, form.size());
-    gui.windows->Form4->SaveSRGB->setChecked(true);
-
-    gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
-    clickSaveImage(gui);
-    const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
-    EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
-    const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
-    EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected), 2);
-    EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
-    ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
-    EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
-
-    // A second save has nothing left to convert and records nothing more.
-    gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
-    clickSaveImage(gui);
-    EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
-
-    form.Restore1Click();
-    EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
-    EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
+    gui.main().workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+    EXPECT_TRUE(gui.windows->Form4->KeepLocation->isEnabled());
+    for (const bool keepLocation : {true, false}) {
+        SCOPED_TRACE(keepLocation);
+        gui.messages.clear();
+        gui.windows->Form4->KeepLocation->setChecked(keepLocation);
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("out.jpg"));
+        clickSaveImage(gui);
+        EXPECT_EQ(
+            gui.messages,
+            QStringList("Saved \"out.jpg\" without the EXIF maker note (too long for the file)"));
+        QProcess tool;
+        tool.start("exiftool", {"-s3", "-GPSLatitudeRef", "-DateTimeOriginal", gui.nextSaveChoice});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()),
+                  keepLocation ? "North\n2021:06:05 10:20:30\n" : "2021:06:05 10:20:30\n");
+    }
+    gui.windows->Form4->KeepMetadata->setChecked(false);
+    EXPECT_FALSE(gui.windows->Form4->KeepLocation->isEnabled()) << "no details, no location";
     EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
 }
+
+// A save over the very file the picture was loaded from, with the picture changed since,
+// asks first; every other file is replaced without a question.
+TEST(SaveImage, AsksBeforeReplacingTheOriginalPictureOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString photo = writePicture(dir.path(), QStringLiteral("photo.png"), 40, 30);
+    const QString other = writePicture(dir.path(), QStringLiteral("other.png"), 5, 5);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QByteArray original = readAll(photo);
+    GuiFixture gui;
+    gui.show();
+    gui.nextOpenChoice = photo;
+    gui.main().runCommand(1); // Load Image
+    gui.main().runCommand(5); // Rotate Image Right: 30 x 40 now
+
+    gui.nextSaveChoice = other;
+    clickSaveImage(gui);
+    EXPECT_TRUE(gui.questions.isEmpty());
+    EXPECT_EQ(QImage(other).size(), QSize(30, 40));
+
+    // The loaded file under another spelling is the same file. No keeps it byte for byte.
+    gui.nextSaveChoice = dir.path() + QStringLiteral("/sub/../photo.png");
+    clickSaveImage(gui);
+    EXPECT_EQ(gui.questions,
+              QStringList{QStringLiteral("Replace the original picture photo.png?")});
+    EXPECT_EQ(readAll(photo), original);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral("other.png"), QStringLiteral("photo.png")}));
+
+    // Yes replaces it. The original is then gone: later saves over the file do not ask.
+    gui.answerYes = true;
+    gui.nextSaveChoice = photo;
+    clickSaveImage(gui);
+    EXPECT_EQ(gui.questions.size(), 2);
+    EXPECT_EQ(QImage(photo).size(), QSize(30, 40));
+    gui.main().runCommand(5);
+    clickSaveImage(gui);
+    EXPECT_EQ(gui.questions.size(), 2);
+    EXPECT_EQ(QImage(photo).size(), QSize(40, 30));
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+}
+
+TEST(SaveImage, APictureAsItWasLoadedGoesOverItsFileWithoutAQuestion) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString photo = writePicture(dir.path(), QStringLiteral("photo.png"), 40, 30);
+    GuiFixture gui({photo}); // loaded from the command line
+    gui.show();
+    gui.nextSaveChoice = photo;
+
+    // Changed, then taken back with Step Back One: the picture is the one loaded.
+    gui.main().runCommand(5);
+    gui.main().runCommand(10);
+    clickSaveImage(gui);
+    EXPECT_TRUE(gui.questions.isEmpty());
+    EXPECT_EQ(QImage(photo).size(), QSize(40, 30));
+
+    // A paste does not make the loaded file fair game: the picture is another one.
+    writePicture(dir.path(), QStringLiteral("photo.png"), 40, 30);
+    GuiFixture again({photo});
+    again.show();
+    again.main().workbench().takeBitmap(QImage(8, 8, QImage::Format_RGB32));
+    again.nextSaveChoice = photo;
+    const QByteArray kept = readAll(photo);
+    clickSaveImage(again);
+    EXPECT_EQ(again.questions.size(), 1);
+    EXPECT_EQ(readAll(photo), kept);
+}
+
+// Until a choice is made in them, the open and save dialogs start in the folder of the
+// picture shown when it came from a file; afterwards they remember the last choice.
+TEST(SaveDialog, OpenAndSaveStartBesideThePictureShown) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("photos")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("elsewhere")));
+    const QString photos = dir.filePath(QStringLiteral("photos"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    const QString photo = writePicture(photos, QStringLiteral("photo.png"), 40, 30);
+    const QString second = writePicture(elsewhere, QStringLiteral("second.png"), 20, 10);
+    GuiFixture gui({photo});
+    gui.show();
+    TForm1& form = gui.main();
+    form.chooseOpenFile = nullptr; // the real dialogs
+    form.chooseSaveFile = nullptr;
+
+    // Shows the next modal file dialog, notes where it starts, and answers it.
+    QString startedIn;
+    const auto answerDialog = [&](const QString& choice) {
+        QTimer::singleShot(0, &form, [&startedIn, choice] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            startedIn = dialog->directory().absolutePath();
+            if (choice.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(choice);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    };
+
+    answerDialog({}); // Cancel
+    form.runCommand(1);
+    EXPECT_EQ(startedIn, photos);
+    answerDialog(second);
+    form.runCommand(1);
+    EXPECT_EQ(startedIn, photos) << "no choice had been made";
+    ASSERT_EQ(form.workbench().picture().width(), 20);
+
+    // The save dialog's first use starts beside the picture shown, now second.png.
+    const QString saved = dir.filePath(QStringLiteral("saved.png"));
+    answerDialog(saved);
+    clickSaveImage(gui);
+    EXPECT_EQ(startedIn, elsewhere);
+    EXPECT_TRUE(QFileInfo::exists(saved));
+
+    // Afterwards they remember: the save dialog its last name, the open dialog the folder
+    // of the last choice, which was that save.
+    answerDialog({});
+    clickSaveImage(gui);
+    EXPECT_EQ(startedIn, dir.path());
+    answerDialog({});
+    form.runCommand(1);
+    EXPECT_EQ(startedIn, dir.path());
+    // With "Convert to sRGB" on, a save first converts the picture from its profile: a command
+    // of its own, recorded and taken back by Step Back One, so every format looks the same.
+    TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
+        const QByteArray adobe = fixtures::adobeRgbProfile();
+        REQUIRE_PROFILE(adobe);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QImage green(12, 8, QImage::Format_BGR888);
+        green.fill(QColor(19, 200, 59));
+        QByteArray photo;
+        vellumark::writePngWithDetails(
+            green, {{}, adobe, {}, {}},
+            [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+        GuiFixture gui;
+        TForm1& form = gui.main();
+        form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+        form.stepRecord.restart({}, form.size());
+        gui.windows->Form4->SaveSRGB->setChecked(true);
+
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
+        clickSaveImage(gui);
+        const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
+        EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
+        const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
+        EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected),
+                  2);
+        EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
+        ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
+        EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
+
+        // A second save has nothing left to convert and records nothing more.
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
+        clickSaveImage(gui);
+        EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
+
+        form.Restore1Click();
+        EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
+        EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
+        EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+    }
+
+    // With "Convert to sRGB" on, a save first converts the picture from its profile: a command
+    // of its own, recorded and taken back by Step Back One, so every format looks the same.
+    TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
+        const QByteArray adobe = fixtures::adobeRgbProfile();
+        REQUIRE_PROFILE(adobe);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QImage green(12, 8, QImage::Format_BGR888);
+        green.fill(QColor(19, 200, 59));
+        QByteArray photo;
+        vellumark::writePngWithDetails(
+            green, {{}, adobe, {}, {}},
+            [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+        GuiFixture gui;
+        TForm1& form = gui.main();
+        form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+        form.stepRecord.restart({}, form.size());
+        gui.windows->Form4->SaveSRGB->setChecked(true);
+
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
+        clickSaveImage(gui);
+        const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
+        EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
+        const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
+        EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected),
+                  2);
+        EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
+        ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
+        EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
+
+        // A second save has nothing left to convert and records nothing more.
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
+        clickSaveImage(gui);
+        EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
+
+        form.Restore1Click();
+        EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
+        EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
+        EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+    }

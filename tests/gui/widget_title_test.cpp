@@ -158,6 +158,60 @@ TEST(TitleLabel, ShowTitleLabelPutsTheDefaultCaptionInOnlyWhenEmpty) {
     }
 }
 
+// After the window was made smaller, a label shown wholly outside the client area comes
+// to the nearest place inside it; one showing at least in part stays where it was put.
+TEST(TitleLabel, ShownWhollyOutsideTheClientAreaComesInside) {
+    TitleGui gui;
+    gui.show();
+    TForm1& form = gui.main();
+    TMovinglabel& label = gui.label();
+    label.setCaption("Harbour");
+    const QSize size = label.size();
+    form.resize(420, 268);
+
+    const struct Case {
+        const char* what;
+        QPoint at;
+        QSize client;
+        QPoint shownAt;
+    } cases[] = {
+        {"right of a smaller window", {300, 100}, {200, 150}, {200 - size.width(), 100}},
+        {"below it", {20, 200}, {200, 150}, {20, 150 - size.height()}},
+        {"beyond its bottom-right corner",
+         {500, 400},
+         {200, 150},
+         {200 - size.width(), 150 - size.height()}},
+        {"above and left", {-300, -200}, {420, 268}, {0, 0}},
+        {"partly inside stays",
+         {200 - size.width() / 2, 140},
+         {200, 150},
+         {200 - size.width() / 2, 140}},
+        {"touching the edge from outside", {200, 10}, {200, 150}, {200 - size.width(), 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        label.hide();
+        label.move(c.at);
+        form.resize(c.client);
+        ASSERT_EQ(form.size(), c.client);
+        form.runCommand(14); // Show TITLE Label
+        ASSERT_TRUE(label.isVisible());
+        EXPECT_EQ(label.pos(), c.shownAt);
+        EXPECT_EQ(label.size(), size);
+    }
+
+    // A double-click in the memo shows it the same way.
+    label.hide();
+    label.move(900, 30);
+    gui.textBox().Memo1DblClick();
+    ASSERT_TRUE(label.isVisible());
+    EXPECT_EQ(label.pos(), QPoint(200 - size.width(), 30));
+
+    // Dragged out while it shows, it stays where the mouse left it.
+    label.move(900, 30);
+    EXPECT_EQ(label.pos(), QPoint(900, 30));
+}
+
 TEST(TitleLabel, CaptionFromTheMemo) {
     TitleGui gui;
     struct Case {

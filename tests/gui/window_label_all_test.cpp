@@ -168,7 +168,9 @@ TEST_F(RealLabelAll, RunsOverTheListedPicturesInTheBackground) {
     EXPECT_TRUE(dialog->failuresList->item(0)->text().contains("torn.jpg: JPEG: "));
     EXPECT_TRUE(dialog->openFolderButton->isVisible());
     QString opened;
-    dialog->openFolder = [&](const QString& folder) { opened = folder; };
+    dialog->openFolder = [&](const QString& folder, const std::function<void()>&) {
+        opened = folder;
+    };
     QTest::mouseClick(dialog->openFolderButton, Qt::LeftButton);
     EXPECT_EQ(opened, dir.filePath("trip/labelled"));
     const QStringList written =

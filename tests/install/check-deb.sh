@@ -6,7 +6,8 @@
 # Usage: check-deb.sh DEB
 set -euo pipefail
 deb=$(realpath "$1")
-resources=$(cd "$(dirname "$0")/../../resources" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+resources=$(cd "$here/../../resources" && pwd)
 app_id=io.github.vellumark.Vellumark
 export DEBIAN_FRONTEND=noninteractive QT_QPA_PLATFORM=offscreen
 
@@ -99,9 +100,21 @@ done
 ! cmp -s plain.png titled.png || fail "stamping a title left the picture as it was"
 cd - >/dev/null
 
+# Run by root, as a new user did, the program keeps its settings in the user's configuration
+# folder and leaves nothing beside itself in /usr/bin.
+home=$work/home
+mkdir -p "$home"
+HOME=$home env -u XDG_CONFIG_HOME "$here/run-once.sh" /usr/bin/vellumark ||
+    fail "the installed vellumark did not start and end"
+[[ -s "$home/.config/vellumark/vellumark.ini" ]] ||
+    fail "the settings are not in $home/.config/vellumark/vellumark.ini"
+left=$(find /usr/bin -maxdepth 1 -name 'vellumark*' ! -name vellumark ! -name vellumark-batch)
+[[ -z "$left" ]] || fail "the program left $left in /usr/bin"
+
 apt-get purge -y -q vellumark
 ! known || fail "vellumark is still known to dpkg after the purge: $(status)"
-for path in /usr/bin/vellumark /usr/bin/vellumark-batch /usr/share/doc/vellumark "$desktop" \
+for path in /usr/bin/vellumark /usr/bin/vellumark-batch /usr/bin/vellumark.ini \
+    /usr/share/doc/vellumark "$desktop" \
     "/usr/share/metainfo/$app_id.metainfo.xml" /usr/share/man/man1/vellumark.1.gz \
     "/usr/share/icons/hicolor/48x48/apps/$app_id.png"; do
     [[ ! -e "$path" ]] || fail "$path is left after the purge"

@@ -34,15 +34,15 @@ void sortInFolderOrder(QStringList& names) {
     });
 }
 
-void ScanFolder(const QString& folder, PictureFileList& list) {
+QStringList pictureFilesInFolder(const QString& folder) {
     QString prefix = QDir::toNativeSeparators(folder);
     if (!prefix.endsWith(QDir::separator())) {
         prefix += QDir::separator();
     }
+    QStringList names;
     try {
         // Files only (links to files count as files), hidden and system ones included.
         QDirIterator entries(prefix, QDir::Files | QDir::Hidden | QDir::System);
-        QStringList names;
         while (entries.hasNext()) {
             entries.next();
             const QString name = entries.fileName();
@@ -55,12 +55,21 @@ void ScanFolder(const QString& folder, PictureFileList& list) {
             }
             names.append(name);
         }
-        sortInFolderOrder(names);
-        for (const QString& name : names) {
-            list.append(prefix + name);
-        }
     } catch (const std::exception&) {
         // The scan ends quietly; what it found so far stays listed.
+    }
+    sortInFolderOrder(names);
+    QStringList paths;
+    paths.reserve(names.size());
+    for (const QString& name : names) {
+        paths.append(prefix + name);
+    }
+    return paths;
+}
+
+void ScanFolder(const QString& folder, PictureFileList& list) {
+    for (const QString& path : pictureFilesInFolder(folder)) {
+        list.append(path);
     }
 }
 

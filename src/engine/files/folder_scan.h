@@ -25,6 +25,11 @@ private:
 // Puts file names in name order without regard to case.
 void sortInFolderOrder(QStringList& names);
 
+// The picture files of one folder in name order: every file entry, hidden ones included,
+// whose name passes the picture-extension test, names that differ only in case each taken;
+// sub-folders are not entered. An error ends the scan without a message.
+QStringList pictureFilesInFolder(const QString& folder);
+
 // Appends the picture files of one folder to the list in name order: every file entry,
 // hidden ones included, whose name passes the picture-extension test; sub-folders are not
 // entered. An

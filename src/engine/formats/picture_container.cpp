@@ -1,6 +1,8 @@
 #include "formats/picture_container.h"
 
 #include "error.h"
+#include "files/regular_file.h"
+#include "formats/damage.h"
 #include "formats/format_table.h"
 #include "formats/photo_exif.h"
 #include "formats/signatures.h"
@@ -48,37 +50,25 @@ void PictureContainer::loadFromFile(const QString& path) {
     // The extension is judged before the file is opened, so a missing file of an unknown
     // kind reports its kind.
     const FormatRegistration& registration = registrationForPath(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2")
-                        .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
-    }
-    if (QFileInfo(file).isDir()) {
-        throw Error(QStringLiteral("Cannot open file \"%1\". It is a folder")
-                        .arg(QFileInfo(path).absoluteFilePath()));
-    }
-    // Reading is faster than mapping (one copy instead of a page fault per 4 KiB) and cannot
-    // be cut short under our feet by another program shortening the file. Only files too big
-    // to hold twice comfortably are mapped; pipes and special files are read.
-    constexpr qint64 kLargestFileRead = qint64(256) << 20;
+    QFile file;
+    openRegularFile(file, path);
+    // The file is read, never mapped: another program shortening a mapped file would kill the
+    // process with SIGBUS, every other picture of a folder run with it. A file cut short while
+    // it is read is only a short read, which its reader reports.
     const qint64 size = file.size();
     // A big file whose pixels can go straight into the picture skips the copy of the whole
     // file, whose fresh memory alone costs more than the reading.
     constexpr qint64 kSmallestFileReadOpen = qint64(1) << 20;
     if (registration.readOpenFile && size >= kSmallestFileReadOpen && !file.isSequential()) {
+        DamageReports damage;
         if (std::unique_ptr<Graphic> graphic = registration.readOpenFile(file, path)) {
             adopt(registration, std::move(graphic), path);
+            damage_ = damage.text();
             return;
         }
         if (!file.seek(0)) {
             throw Error(QStringLiteral("Cannot read file \"%1\". %2")
                             .arg(QFileInfo(path).absoluteFilePath(), file.errorString()));
-        }
-    }
-    if (size > kLargestFileRead) {
-        if (uchar* mapped = file.map(0, size)) {
-            loadWith(registration, {mapped, size_t(size)}, path);
-            return;
         }
     }
     const QByteArray data = file.readAll();
@@ -96,6 +86,7 @@ void PictureContainer::loadFromBytes(std::span<const std::uint8_t> bytes, const 
 
 void PictureContainer::loadWith(const FormatRegistration& registration,
                                 std::span<const std::uint8_t> bytes, const QString& path) {
+    DamageReports damage;
     std::unique_ptr<Graphic> graphic;
     try {
         graphic = registration.read(ReaderInput{bytes, path});
@@ -105,10 +96,13 @@ void PictureContainer::loadWith(const FormatRegistration& registration,
         if (!actual || actual->read == registration.read) {
             throw;
         }
+        damage.clear();
         adopt(*actual, actual->read(ReaderInput{bytes, path}), path);
+        damage_ = damage.text();
         return;
     }
     adopt(registration, std::move(graphic), path);
+    damage_ = damage.text();
 }
 
 void PictureContainer::adopt(const FormatRegistration& registration,
@@ -138,16 +132,20 @@ void PictureContainer::assign(const PictureContainer& other) {
         return;
     }
     graphic_ = other.graphic_ ? other.graphic_->clone() : nullptr;
+    damage_ = other.damage_;
 }
 
 void PictureContainer::assignBitmap(const QImage& bitmap) {
     graphic_ = std::make_unique<RasterGraphic>(GraphicKind::Bitmap, bitmap);
+    damage_.clear();
 }
 
 void PictureContainer::replaceBitmap(const QImage& bitmap) {
     PhotoDetails details = photoDetails();
+    QString damage = std::move(damage_);
     assignBitmap(bitmap);
     graphic_->setPhotoDetails(std::move(details));
+    damage_ = std::move(damage);
 }
 
 const PhotoDetails& PictureContainer::photoDetails() const {

@@ -41,12 +41,18 @@ public:
     // New pixels for the same photo: the bitmap replaces the picture, whose photo details
     // stay with it.
     void replaceBitmap(const QImage& bitmap);
+    // What the file the picture was loaded from lacked, as its reader reported it (the
+    // picture is shown with the missing part filled in); empty for a whole picture.
+    const QString& damage() const { return damage_; }
     // The photo details of the held graphic; none when empty.
     const PhotoDetails& photoDetails() const;
     // New details for the held graphic; nothing when empty.
     void setPhotoDetails(PhotoDetails details);
     void setGraphic(std::unique_ptr<Graphic> graphic) { graphic_ = std::move(graphic); }
-    void clear() { graphic_.reset(); }
+    void clear() {
+        graphic_.reset();
+        damage_.clear();
+    }
 
     // The held bitmap. Anything else, and nothing, is first replaced by an empty 0 x 0
     // bitmap, losing the old content.
@@ -62,6 +68,7 @@ private:
                const QString& path);
 
     std::unique_ptr<Graphic> graphic_;
+    QString damage_;
 };
 
 // The working picture becomes a 24-bit bitmap unless it is one. Transparent parts come out

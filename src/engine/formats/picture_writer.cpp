@@ -1,13 +1,14 @@
 #include "error.h"
+#include "files/quoted_name.h"
+#include "files/safe_save.h"
+#include "formats/details_for_save.h"
 #include "formats/format_table.h"
-#include "formats/photo_exif.h"
 #include "formats/writers.h"
 #include "picture/colour_management.h"
 #include "progress.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -79,38 +80,23 @@ QString asciiLower(QString text) {
 }
 
 [[noreturn]] void failCreate(const QString& path, const QString& reason) {
-    throw Error(QStringLiteral("Cannot create file \"%1\". %2")
-                    .arg(QFileInfo(path).absoluteFilePath(), reason));
+    throw Error(QStringLiteral("Cannot create file %1. %2")
+                    .arg(quotedName(QFileInfo(path).absoluteFilePath()), reason));
 }
 
 // The bytes go to a temporary file beside the target, which replaces the target only once
-// the writer has finished and the bytes are on the disk: a full disk, a refused rename or an
-// encoder error leaves the old file as it was.
+// the writer has finished and, when it replaces a file, the bytes are on the disk: a full
+// disk, a refused rename, an encoder error or a stopped save leaves the old file as it was.
 void replaceAtomically(const QString& path, const PictureWriter& writer, const QImage& bitmap,
                        const PhotoDetails& details) {
-    QSaveFile file(path);
-    // Unbuffered: a buffered write can lose its tail at commit without reporting it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        failCreate(path, file.errorString());
-    }
-    // A full disk first shows as a short write without an error; only the next write
-    // reports why. Committing after a short write would put a cut file in the target's place.
+    SafeSave file(path);
     const ByteSink sink = [&](const char* data, qsizetype size) {
-        // A stopped save leaves here: QSaveFile drops its temporary file unless committed.
+        // A stopped save leaves here; the temporary file goes with the SafeSave.
         throwIfCancelled();
-        qint64 written = 0;
-        while (written < size) {
-            const qint64 step = file.write(data + written, size - written);
-            if (step <= 0) {
-                failCreate(path, file.errorString());
-            }
-            written += step;
-        }
+        file.write(data, size);
     };
     writer.write(bitmap, details, sink);
-    if (!file.commit()) {
-        failCreate(path, file.errorString());
-    }
+    file.commit();
 }
 
 #if defined(__linux__)
@@ -210,16 +196,25 @@ bool hasPictureWriter(const QString& path) {
 }
 
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details,
-                      bool keepExif) {
+                      DetailsToKeep keep, const SaveWarning& warn) {
     if (const PictureWriter* writer = writerFor(path)) {
-        PhotoDetails prepared =
-            prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif);
+        QStringList leftOut;
+        const PhotoDetails prepared = prepareDetailsForSave(
+            details, bitmap.width(), bitmap.height(), keep,
+            detailsRoomFor(asciiLower(u'.' + loaderExtension(path))), &leftOut);
         if (writer->carriesProfile) {
             writeAtomically(path, *writer, bitmap, prepared);
-            return;
+        } else {
+            // BMP, GIF and EMF hold no profile: their pixels are made sRGB.
+            PhotoDetails withoutProfile = prepared;
+            const QByteArray profile = std::exchange(withoutProfile.icc, {});
+            writeAtomically(path, *writer, convertedToSrgb(bitmap, profile), withoutProfile);
         }
-        const QByteArray profile = std::exchange(prepared.icc, {});
-        writeAtomically(path, *writer, convertedToSrgb(bitmap, profile), prepared);
+        if (warn && !leftOut.isEmpty()) {
+            warn(QStringLiteral("Saved %1 without %2")
+                     .arg(quotedName(QFileInfo(path).fileName()),
+                          leftOut.join(QStringLiteral("; "))));
+        }
         return;
     }
     // The loader's message: a save that writes nothing must not look like a success.

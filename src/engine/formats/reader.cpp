@@ -1,6 +1,7 @@
 #include "formats/reader.h"
 
 #include "error.h"
+#include "picture/memory_budget.h"
 
 namespace vellumark {
 
@@ -18,6 +19,8 @@ void checkPictureSize(const char* formatName, std::int64_t width, std::int64_t h
                                  .arg(width)
                                  .arg(height));
     }
+    // A folder run keeps the pictures at work within its memory budget.
+    declarePictureSize(formatName, width, height);
 }
 
 } // namespace vellumark

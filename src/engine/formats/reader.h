@@ -30,7 +30,8 @@ using ReadOpenFile = std::unique_ptr<Graphic> (*)(QFile& file, const QString& pa
 constexpr std::int64_t kMaxPicturePixels = std::int64_t(1) << 28;
 
 // Throws Error("<format>: ...") when a declared size is empty or too large to decode.
-// Call before allocating anything for the pixels.
+// Call before allocating anything for the pixels: in a folder run this is also where the
+// picture waits for room in the run's memory budget.
 void checkPictureSize(const char* formatName, std::int64_t width, std::int64_t height);
 
 // Throws Error("<format>: <problem>"), the readers' one way to fail.

@@ -1,5 +1,8 @@
 #include "settings/ini_file.h"
 
+#include "error.h"
+#include "files/regular_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,11 +81,13 @@ IniFile::IniFile(const QByteArray& bytes) {
 }
 
 IniFile IniFile::load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A device, a pipe or a file far bigger than any settings file reads as no file.
+    try {
+        return IniFile(
+            readSmallRegularFile(path, kSmallFileLimit, QStringLiteral("a settings file")));
+    } catch (const Error&) {
         return IniFile();
     }
-    return IniFile(file.readAll());
 }
 
 std::optional<IniFile::SectionSpan> IniFile::findSection(QStringView section) const {

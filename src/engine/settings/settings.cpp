@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "error.h"
+#include "files/regular_file.h"
 #include "settings/comma_text.h"
 
 #include <QCoreApplication>
@@ -143,6 +144,7 @@ Settings readSettings(const IniFile& file, const TitleFontSettings& currentFont)
     settings.gradients = readInteger(file, u"Gradients", settings.gradients);
     settings.floater = readBoolean(file, u"Floater", settings.floater);
     settings.keepMetadata = readBoolean(file, u"KeepMetadata", settings.keepMetadata);
+    settings.keepLocation = readBoolean(file, u"KeepLocation", settings.keepLocation);
     settings.saveSrgb = readBoolean(file, u"SaveSRGB", settings.saveSrgb);
     return settings;
 }
@@ -172,8 +174,27 @@ void writeSettings(IniFile& file, const Settings& settings) {
     number(u"Gradients", settings.gradients);
     number(u"Floater", settings.floater ? 1 : 0);
     number(u"KeepMetadata", settings.keepMetadata ? 1 : 0);
+    number(u"KeepLocation", settings.keepLocation ? 1 : 0);
     number(u"SaveSRGB", settings.saveSrgb ? 1 : 0);
 }
+
+namespace {
+
+// An installed program's folder: a system folder, or the "bin" of a prefix such as ~/.local,
+// where files other than the programs do not belong.
+bool isInstalledProgramFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    for (const QString& system : {QStringLiteral("/usr"), QStringLiteral("/opt")}) {
+        if (clean == system || clean.startsWith(system + u'/')) {
+            return true;
+        }
+    }
+    const QString name = QFileInfo(clean).fileName();
+    return name.compare(u"bin", Qt::CaseInsensitive) == 0 ||
+           name.compare(u"sbin", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
 
 QString settingsFilePlace(const QString& executablePath, const QString& configFolder) {
     const QFileInfo executable(executablePath);
@@ -182,17 +203,45 @@ QString settingsFilePlace(const QString& executablePath, const QString& configFo
     name = (dot > 0 ? name.left(dot) : name) + QStringLiteral(".ini");
     const QFileInfo folder(executable.absolutePath());
     const QFileInfo beside(folder.absoluteFilePath() + u'/' + name);
-    // The file is replaced through a temporary file beside it, so the folder must be
-    // writable as well as the file.
-    if (folder.isDir() && folder.isWritable() && (!beside.exists() || beside.isWritable())) {
+    if (!isInstalledProgramFolder(folder.absoluteFilePath()) &&
+        (beside.isFile() || (folder.isDir() && folder.isWritable() && !beside.exists()))) {
         return beside.absoluteFilePath();
     }
     return QDir(configFolder).absoluteFilePath(QStringLiteral("vellumark.ini"));
 }
 
+QString userSettingsFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .absoluteFilePath(QStringLiteral("vellumark"));
+}
+
+QString oldUserSettingsFile() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .absoluteFilePath(QStringLiteral("Vellumark/vellumark.ini"));
+}
+
 QString settingsFilePlace() {
-    return settingsFilePlace(QCoreApplication::applicationFilePath(),
-                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    return settingsFilePlace(QCoreApplication::applicationFilePath(), userSettingsFolder());
+}
+
+QString settingsFileAtStart() {
+    const QString place = settingsFilePlace();
+    if (QFileInfo(place).absolutePath() == QDir::cleanPath(userSettingsFolder())) {
+        moveOldSettingsFile(oldUserSettingsFile(), place);
+    }
+    return place;
+}
+
+bool moveOldSettingsFile(const QString& oldPath, const QString& newPath) {
+    // On a file system that ignores letter case the two names are one file, which exists.
+    if (!QFileInfo(oldPath).isFile() || QFileInfo::exists(newPath)) {
+        return false;
+    }
+    if (!QDir().mkpath(QFileInfo(newPath).absolutePath()) || !QFile::rename(oldPath, newPath)) {
+        return false;
+    }
+    QDir().rmdir(QFileInfo(oldPath).absolutePath()); // only when nothing else is in it
+    return true;
 }
 
 Settings loadSettingsFile(const QString& path, const TitleFontSettings& currentFont) {
@@ -204,11 +253,12 @@ void saveSettingsFile(const QString& path, const Settings& settings) {
     IniFile file;
     if (QFileInfo::exists(path)) {
         // Rewriting a file that cannot be read would drop its other content.
-        QFile existing(path);
-        if (!existing.open(QIODevice::ReadOnly)) {
+        try {
+            file = IniFile(
+                readSmallRegularFile(path, kSmallFileLimit, QStringLiteral("a settings file")));
+        } catch (const Error&) {
             throw Error(QStringLiteral("Unable to write to %1").arg(shown));
         }
-        file = IniFile(existing.readAll());
     }
     writeSettings(file, settings);
     if (!file.save(path)) {

@@ -58,6 +58,8 @@ struct Settings {
     // After the sixteen keys of the first design: whether a save writes the photo's EXIF
     // block. The colour profile is written either way.
     bool keepMetadata = true;
+    // "Keep location": 0 leaves the GPS fields out of the photo details a save writes.
+    bool keepLocation = true;
     // Whether a save first converts the picture from its colour profile to sRGB.
     bool saveSrgb = false;
 
@@ -95,11 +97,24 @@ TitleFontSettings readFontSettings(const IniFile& file, QStringView section,
 void writeSettings(IniFile& file, const Settings& settings);
 void writeFontSettings(IniFile& file, QStringView section, const TitleFontSettings& font);
 
-// The settings file: beside the executable, named after it with ".ini", when it can be
-// written there; otherwise "vellumark.ini" in the per-user configuration folder.
+// The settings file. Beside the executable, named after it with ".ini", for a build tree or
+// a copy the user unpacked: a folder that is not under /usr or /opt nor a "bin" folder of a
+// prefix, and only where such a file already lies or the folder can be written. Otherwise
+// "vellumark.ini" in configFolder, the user's.
 QString settingsFilePlace(const QString& executablePath, const QString& configFolder);
-// The same for the running program.
+// The user's folder for the settings file: $XDG_CONFIG_HOME/vellumark, ~/.config/vellumark
+// when that is not set.
+QString userSettingsFolder();
+// Where earlier versions kept the user's settings file: ~/.config/Vellumark/vellumark.ini.
+QString oldUserSettingsFile();
+// The settings file for the running program, without side effects.
 QString settingsFilePlace();
+// The same, once a file left in the old per-user place has been moved to the new one; the
+// program calls it once, at start.
+QString settingsFileAtStart();
+// Moves the file at oldPath to newPath when newPath holds none yet; an old folder left empty
+// goes too. True when a file was moved.
+bool moveOldSettingsFile(const QString& oldPath, const QString& newPath);
 
 // Reads the file at path; a missing or unreadable file gives the defaults.
 Settings loadSettingsFile(const QString& path, const TitleFontSettings& currentFont);

@@ -2,9 +2,13 @@
 
 #include "error.h"
 #include "files/folder_scan.h"
+#include "files/output_place.h"
+#include "files/quoted_name.h"
+#include "files/safe_save.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
 #include "picture/memory.h"
+#include "picture/memory_budget.h"
 #include "steps/placeholders.h"
 
 #include <QDir>
@@ -38,7 +42,8 @@ void appendGlobMatches(const QString& pattern, QStringList& found) {
     const QRegularExpression anchored(
         QRegularExpression::wildcardToRegularExpression(info.fileName()));
     const QString prefix = pattern.left(pattern.size() - info.fileName().size());
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+    // Special files too: they fail with their name when read, instead of passing unseen.
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (anchored.match(name).hasMatch()) {
             found << prefix + name;
         }
@@ -78,11 +83,10 @@ namespace {
 void appendFolderPictures(const QString& folder, const QString& relativeFolder, bool recursive,
                           const QString& outputFolder, std::vector<FoundPicture>& found) {
     if (!QDir(folder).isReadable()) {
-        throw Error(QStringLiteral("Cannot read the folder %1").arg(folder));
+        throw Error(QStringLiteral("Cannot read the folder %1").arg(quotedName(folder)));
     }
-    PictureFileList list;
-    ScanFolder(folder, list);
-    for (const QString& path : list.paths()) {
+    // Every picture file, names that differ only in case each taken.
+    for (const QString& path : pictureFilesInFolder(folder)) {
         found.push_back({path, relativeFolder});
     }
     if (!recursive) {
@@ -123,9 +127,9 @@ std::vector<FoundPicture> findInputPictures(const QStringList& inputArguments, b
                 found.push_back({match, QString()});
             }
         } else if (!info.exists()) {
-            throw Error(QStringLiteral("The input %1 does not exist").arg(argument));
+            throw Error(QStringLiteral("The input %1 does not exist").arg(quotedName(argument)));
         } else if (!info.isReadable()) {
-            throw Error(QStringLiteral("The input %1 cannot be read").arg(argument));
+            throw Error(QStringLiteral("The input %1 cannot be read").arg(quotedName(argument)));
         } else {
             found.push_back({argument, QString()});
         }
@@ -170,6 +174,15 @@ std::optional<ExistingOutputs> parseExistingOutputs(const QString& word) {
 QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count,
                       const QString& relativeFolder) {
     const QFileInfo info(input);
+    // A name's parts become parts of a path: one that would leave its folder is refused.
+    const auto namePart = [&](QStringView name, const QString& value) {
+        if (value == u"." || value == u".." || value.contains(u'/')) {
+            throw UnsafeOutputName(QStringLiteral("{%1} of %2 is \"%3\", which would write "
+                                                  "outside the output folder")
+                                       .arg(name, quotedName(input), escapedName(value)));
+        }
+        return value;
+    };
     // An empty {reldir} takes the "/" after it along, so "out/{reldir}/x" is "out/x".
     const QChar emptyFolder(0);
     QString filled;
@@ -178,13 +191,13 @@ QString outputPathFor(const QString& outputTemplate, const QString& input, int i
             outputTemplate,
             [&](QStringView name) -> std::optional<QString> {
                 if (name == u"stem") {
-                    return info.completeBaseName();
+                    return namePart(name, info.completeBaseName());
                 }
                 if (name == u"name") {
-                    return info.fileName();
+                    return namePart(name, info.fileName());
                 }
                 if (name == u"ext") {
-                    return info.suffix();
+                    return namePart(name, info.suffix());
                 }
                 if (name == u"dir") {
                     return info.path();
@@ -201,6 +214,8 @@ QString outputPathFor(const QString& outputTemplate, const QString& input, int i
                 return std::nullopt;
             },
             true);
+    } catch (const UnsafeOutputName&) {
+        throw;
     } catch (const Error& error) {
         throw Error(QStringLiteral("%1; the output's placeholders are {stem}, {name}, {ext}, "
                                    "{dir}, {reldir}, {index}, {count}")
@@ -234,6 +249,56 @@ bool outputExists(const QString& path) {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
+// Refuses the plan when an output would replace an input or land on another output's file,
+// judged by where the files are, not how their paths are spelt, or when no writer takes it.
+void checkOutputs(const FolderRunPlan& plan) {
+    CaseProbe probe;
+    QHash<QString, qsizetype> inputByKey;
+    for (qsizetype i = 0; i < plan.inputs.size(); ++i) {
+        for (const QString& key : outputPlaceKeys(plan.inputs[i], probe)) {
+            inputByKey.insert(key, i);
+        }
+    }
+    QHash<QString, qsizetype> outputByKey;
+    for (qsizetype i = 0; i < plan.inputs.size(); ++i) {
+        const QString& output = plan.outputs[i];
+        if (output.isEmpty()) {
+            continue;
+        }
+        const QStringList keys = outputPlaceKeys(output, probe);
+        for (const QString& key : keys) {
+            if (const auto same = inputByKey.constFind(key); same != inputByKey.constEnd()) {
+                // Named when it is another input than the output's own, as a hard link is.
+                const QString which =
+                    *same == i ? QString()
+                               : QStringLiteral(" (%1)").arg(quotedName(plan.inputs[*same]));
+                throw Error(QStringLiteral("The output %1 of %2 is one of the inputs%3")
+                                .arg(quotedName(output), quotedName(plan.inputs[i]), which));
+            }
+        }
+        for (const QString& key : keys) {
+            if (const auto other = outputByKey.constFind(key); other != outputByKey.constEnd()) {
+                const qsizetype o = *other;
+                const QString where =
+                    plan.outputs[o] == output
+                        ? quotedName(output)
+                        : QStringLiteral("one file: %1 and %2 are the same file here")
+                              .arg(quotedName(plan.outputs[o]), quotedName(output));
+                throw Error(
+                    QStringLiteral("%1 and %2 would both be written to %3")
+                        .arg(quotedName(plan.inputs[o]), quotedName(plan.inputs[i]), where));
+            }
+        }
+        if (!hasPictureWriter(output)) {
+            throw Error(QStringLiteral("No picture writer takes the extension of %1 (for %2)")
+                            .arg(quotedName(output), quotedName(plan.inputs[i])));
+        }
+        for (const QString& key : keys) {
+            outputByKey.insert(key, i);
+        }
+    }
+}
+
 } // namespace
 
 FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate,
@@ -252,35 +317,27 @@ FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& ou
     const std::vector<FoundPicture> found =
         findInputPictures(inputArguments, options.recursive, outputFolder);
     if (found.empty()) {
-        throw Error(QStringLiteral("No pictures found in %1").arg(inputArguments.join(u", ")));
+        QStringList named;
+        for (const QString& argument : inputArguments) {
+            named << quotedName(argument);
+        }
+        throw Error(QStringLiteral("No pictures found in %1").arg(named.join(u", ")));
     }
-    QHash<QString, QString> inputByPath;
     for (const FoundPicture& picture : found) {
         plan.inputs << picture.path;
-        inputByPath.insert(comparablePath(picture.path), picture.path);
     }
-    QHash<QString, QString> inputByOutput;
     const int count = int(found.size());
     for (int i = 0; i < count; ++i) {
         const QString& input = found[size_t(i)].path;
-        const QString output =
-            outputPathFor(outputTemplate, input, i + 1, count, found[size_t(i)].relativeFolder);
-        const QString key = comparablePath(output);
-        if (const auto same = inputByPath.constFind(key); same != inputByPath.constEnd()) {
-            throw Error(
-                QStringLiteral("The output %1 of %2 is one of the inputs").arg(output, input));
+        try {
+            plan.outputs << outputPathFor(outputTemplate, input, i + 1, count,
+                                          found[size_t(i)].relativeFolder);
+        } catch (const UnsafeOutputName& unsafe) {
+            plan.outputs << QString();
+            plan.refused.insert(i, unsafe.message());
         }
-        if (const auto other = inputByOutput.constFind(key); other != inputByOutput.constEnd()) {
-            throw Error(
-                QStringLiteral("%1 and %2 would both be written to %3").arg(*other, input, output));
-        }
-        if (!hasPictureWriter(output)) {
-            throw Error(QStringLiteral("No picture writer takes the extension of %1 (for %2)")
-                            .arg(output, input));
-        }
-        inputByOutput.insert(key, input);
-        plan.outputs << output;
     }
+    checkOutputs(plan);
     // Renamed outputs go after every planned name is known, so none takes another's.
     QSet<QString> taken;
     for (const QString& path : plan.inputs + plan.outputs) {
@@ -289,7 +346,7 @@ FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& ou
     for (const QString& output : plan.outputs) {
         OutputFate fate = OutputFate::New;
         QString target = output;
-        if (outputExists(output)) {
+        if (!output.isEmpty() && outputExists(output)) {
             switch (options.existing) {
             case ExistingOutputs::Replace:
                 fate = OutputFate::Replaced;
@@ -311,6 +368,9 @@ FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& ou
 }
 
 QString planLine(const FolderRunPlan& plan, int index) {
+    if (const auto refusal = plan.refused.constFind(index); refusal != plan.refused.constEnd()) {
+        return QStringLiteral("%1 -> (fails: %2)").arg(plan.inputs[index], *refusal);
+    }
     QString line = QStringLiteral("%1 -> %2").arg(plan.inputs[index], plan.outputs[index]);
     switch (plan.fates[size_t(index)]) {
     case OutputFate::New:
@@ -393,6 +453,19 @@ QImage labelOnePicture(const QString& input, int index, int count, const FolderR
 
 namespace {
 
+// The temporary files saves killed mid-way left in the folders the run writes to.
+void removeStaleTemporaryFilesOf(const FolderRunPlan& plan) {
+    QSet<QString> folders;
+    for (const QString& output : plan.targets) {
+        if (!output.isEmpty()) {
+            folders.insert(QFileInfo(output).absolutePath());
+        }
+    }
+    for (const QString& folder : folders) {
+        removeStaleTemporaryFiles(folder);
+    }
+}
+
 // Flushes each file system the run wrote to, once: cheaper than a flush a file, and the
 // summary line then means the pictures are on the disk.
 class WrittenFileSystems {
@@ -448,6 +521,8 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     std::mutex reporting;
     int done = 0;
     WrittenFileSystems written;
+    MemoryBudget budget(setup.memoryBudget > 0 ? setup.memoryBudget : defaultMemoryBudget());
+    removeStaleTemporaryFilesOf(plan);
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
     // Each job decodes and encodes on its own thread. Only a run with more cores asked for
@@ -476,7 +551,11 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
             const bool keep =
                 plan.existing == ExistingOutputs::Skip &&
                 (plan.fates[size_t(i)] == OutputFate::Kept || outputExists(result.output));
-            if (keep) {
+            if (const auto refusal = plan.refused.constFind(i);
+                refusal != plan.refused.constEnd()) {
+                result.status = PictureStatus::Failed;
+                result.message = withFullStop(*refusal);
+            } else if (keep) {
                 result.status = PictureStatus::Skipped;
             } else {
                 try {
@@ -487,16 +566,25 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
                     }
                     QTextStream out(&printed);
                     StepState state;
+                    // Claimed after the start picture the fresh working picture is made with,
+                    // so that the picture's own size is the claim that waits for room.
+                    const PictureMemoryClaim claim(budget);
                     labelInto(state, result.input, i + 1, count, setup, out);
+                    const QString damage = state.workbench.picture().damage();
                     const QString folder = QFileInfo(result.output).absolutePath();
                     if (!QDir().mkpath(folder)) {
-                        throw Error(QStringLiteral("Cannot make the folder %1").arg(folder));
+                        throw Error(
+                            QStringLiteral("Cannot make the folder %1").arg(quotedName(folder)));
                     }
                     result.width = state.workbench.picture().width();
                     result.height = state.workbench.picture().height();
                     runStep(state, {&stepNamed("save"), {result.output}}, out);
                     written.add(result.output);
                     out.flush();
+                    if (!damage.isEmpty()) {
+                        result.status = PictureStatus::Damaged;
+                        result.message = withFullStop(damage);
+                    }
                 } catch (const Error& error) {
                     result.status = PictureStatus::Failed;
                     result.message = stepFailureMessage(error);
@@ -552,6 +640,8 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
         worker.join();
     }
     written.flush();
+    summary.memoryBudget = budget.total();
+    summary.peakClaimed = budget.peak();
     summary.cancelled = done < count;
     summary.seconds = double(clock.elapsed()) / 1000.0;
     return summary;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "error.h"
 #include "settings/settings.h"
 #include "steps/steps.h"
 
+#include <QHash>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -49,16 +52,26 @@ enum class OutputFate {
 // Which picture goes to which file.
 struct FolderRunPlan {
     QStringList inputs;
-    QStringList outputs; // one for each input, as the template names it
+    QStringList outputs; // one for each input, as the template names it; empty when refused
     QStringList targets; // the file each picture is written to: its output, or the free name
     std::vector<OutputFate> fates;
     ExistingOutputs existing = ExistingOutputs::Replace;
+    // Pictures whose output cannot be made, by their place in inputs, and why: each fails
+    // alone, the others go on.
+    QHash<int, QString> refused;
+};
+
+// The output name of one picture would leave its folder: a name part of "." or "..".
+class UnsafeOutputName : public Error {
+public:
+    using Error::Error;
 };
 
 // The output path of one input: {stem}, {name}, {ext} (no dot), {dir}, {reldir} (the folder
 // relative to the folder argument; when empty, the "/" after it goes too), {index}
 // (zero-padded to the width of the count), {count}; {{ and }} are braces. Throws Error for
-// any other name, listing the names.
+// any other name, listing the names, and UnsafeOutputName when a part of the input's name
+// taken in would be "." or "..".
 QString outputPathFor(const QString& outputTemplate, const QString& input, int index, int count,
                       const QString& relativeFolder = {});
 
@@ -68,8 +81,9 @@ struct FolderRunOptions {
 };
 
 // The inputs and their outputs, or Error refusing the run before anything is written: a
-// missing input, no inputs, an output that is one of the inputs, two inputs with the same
-// output, an output no writer takes.
+// missing input, no inputs, an output that is one of the inputs, two outputs that land on one
+// file, an output no writer takes. Files are compared by where they are, not by spelling:
+// links and hard links followed, and in one case where the folder's file system ignores it.
 FolderRunPlan planFolderRun(const QStringList& inputArguments, const QString& outputTemplate,
                             const FolderRunOptions& options = {});
 
@@ -83,6 +97,8 @@ struct FolderRunSetup {
     std::optional<Settings> settings;
     std::vector<PlannedStep> steps; // between load and save
     int jobs = 1;
+    // Bytes the pictures at work may take together; 0 for half the machine's memory.
+    std::int64_t memoryBudget = 0;
 };
 
 // Throws Error when a step cannot run in a folder run (load and save are the run's own),
@@ -127,7 +143,9 @@ struct FolderRunSummary {
     int kept = 0;    // existing outputs left alone
     int damaged = 0; // loaded only in part, written, and counted as a failure of the run
     std::vector<PictureFailure> failures;
-    bool cancelled = false; // pictures were left unstarted
+    std::int64_t memoryBudget = 0; // what the run kept to, in bytes
+    std::int64_t peakClaimed = 0;  // the most its pictures claimed at one time
+    bool cancelled = false;        // pictures were left unstarted
     double seconds = 0;
 };
 
@@ -135,10 +153,11 @@ struct FolderRunSummary {
 // when above 0.
 QString summaryLine(const FolderRunSummary& summary);
 
-// Labels the pictures of the plan on setup.jobs threads. A picture that fails is reported
-// and the others go on. Once cancel is set no new picture starts; those at work finish, so
-// no output is left half written. Before it returns, what it wrote is flushed to disk, once
-// for each file system. Callbacks are called one at a time.
+// Labels the pictures of the plan on setup.jobs threads, within the memory budget. A picture
+// that fails is reported and the others go on; a damaged one is written and counted.
+// Temporary files killed saves left in the output folders are removed first. Once cancel is set no
+// new picture starts; those at work finish, so no output is left half written. Before it returns,
+// what it wrote is flushed to disk, once for each file system. Callbacks are called one at a time.
 FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setup,
                            const std::atomic<bool>& cancel, const FolderRunCallbacks& callbacks);
 

@@ -1,8 +1,8 @@
 #include "steps/recipe.h"
 
 #include "error.h"
-
-#include <QFile>
+#include "files/quoted_name.h"
+#include "files/regular_file.h"
 
 namespace vellumark::steps {
 
@@ -91,6 +91,13 @@ std::vector<PlannedStep> parseRecipe(const QString& text, const QString& fileNam
             if (!definition) {
                 throw Error(QStringLiteral("Unknown step \"%1\"").arg(words[0]));
             }
+            if (qstrcmp(definition->name, "load") == 0 || qstrcmp(definition->name, "save") == 0) {
+                // A recipe may come from anyone: the files read and written are the ones
+                // named on the command line.
+                throw Error(QStringLiteral("A recipe cannot %1 a file: \"%2\" is refused; name "
+                                           "the files on the command line")
+                                .arg(words[0], escapedName(trimmed)));
+            }
             if (words.size() - 1 != definition->argumentCount) {
                 throw Error(QStringLiteral("The step \"%1\" takes %2 argument(s), not %3")
                                 .arg(words[0])
@@ -99,23 +106,18 @@ std::vector<PlannedStep> parseRecipe(const QString& text, const QString& fileNam
             }
             steps.push_back({definition, words.mid(1)});
         } catch (const Error& error) {
-            throw Error(QStringLiteral("%1:%2: %3").arg(fileName).arg(i + 1).arg(error.message()));
+            throw Error(QStringLiteral("%1:%2: %3")
+                            .arg(escapedName(fileName), QString::number(i + 1), error.message()));
         }
     }
     return steps;
 }
 
 std::vector<PlannedStep> readRecipeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Unable to read %1").arg(path));
-    }
     // A recipe is a few lines; anything far bigger is not one.
-    constexpr qint64 kLimit = 1024 * 1024;
-    if (file.size() > kLimit) {
-        throw Error(QStringLiteral("%1 is too big for a recipe").arg(path));
-    }
-    return parseRecipe(QString::fromUtf8(file.read(kLimit)), path);
+    const QByteArray bytes =
+        readSmallRegularFile(path, kSmallFileLimit, QStringLiteral("a recipe"));
+    return parseRecipe(QString::fromUtf8(bytes), path);
 }
 
 } // namespace vellumark::steps

@@ -45,7 +45,8 @@ void save(StepState& state, const QStringList& arguments, QTextStream&) {
     if (state.saveSrgb && state.workbench.ConvertToSrgb()) {
         bitmap = picture.bitmap();
     }
-    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(), state.keepMetadata);
+    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(),
+                     {state.keepMetadata, state.keepLocation}, state.warn);
 }
 
 void info(StepState& state, const QStringList&, QTextStream& out) {
@@ -150,6 +151,7 @@ const std::array<SettingDefinition, 7> kSettings = {{
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
     {"KeepMetadata", [](StepState& state, int value) { state.keepMetadata = value != 0; }},
+    {"KeepLocation", [](StepState& state, int value) { state.keepLocation = value != 0; }},
     {"SaveSRGB", [](StepState& state, int value) { state.saveSrgb = value != 0; }},
 }};
 
@@ -332,6 +334,7 @@ void applySettings(StepState& state, const Settings& read) {
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
     state.keepMetadata = settings.keepMetadata;
+    state.keepLocation = settings.keepLocation;
     state.saveSrgb = settings.saveSrgb;
     applyTitleSettings(state.title, settings);
 }

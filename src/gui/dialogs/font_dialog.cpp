@@ -4,8 +4,10 @@
 #include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <iterator>
@@ -58,6 +60,28 @@ TFontDialog::TFontDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(chooser_);
     layout->addLayout(colourRow);
     layout->addWidget(buttons);
+
+    // The chooser's sample is the one line edit that sits alone in a group box.
+    for (QGroupBox* group : chooser_->findChildren<QGroupBox*>()) {
+        if (auto* edit = group->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+            sample_ = edit;
+        }
+    }
+    connect(colours_, &QComboBox::currentIndexChanged, this, &TFontDialog::showColourInSample);
+    showColourInSample();
+}
+
+void TFontDialog::showColourInSample() {
+    if (!sample_) {
+        return;
+    }
+    const QColor colour = selectedColour();
+    QPalette palette = sample_->palette();
+    palette.setColor(QPalette::Text, colour);
+    // White, silver or yellow letters on the usual white would hardly show.
+    const QColor base = qGray(colour.rgb()) > 180 ? QColor(96, 96, 96) : QColor(Qt::white);
+    palette.setColor(QPalette::Base, base);
+    sample_->setPalette(palette);
 }
 
 void TFontDialog::setCurrent(const QFont& font, const QColor& colour) {

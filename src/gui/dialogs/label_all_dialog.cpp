@@ -1,17 +1,18 @@
 #include "dialogs/label_all_dialog.h"
 
+#include "desktop_open.h"
 #include "error.h"
+#include "files/quoted_name.h"
 #include "steps/run_report.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QSaveFile>
 #include <QThread>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -46,6 +47,11 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     setWindowTitle(QStringLiteral("Label all"));
     setObjectName(QStringLiteral("LabelAllDialog"));
     stepsList = new QListWidget(this);
+    // A long step, a title text or a path, is wrapped, never cut off.
+    stepsList->setWordWrap(true);
+    stepsList->setTextElideMode(Qt::ElideNone);
+    stepsList->setResizeMode(QListView::Adjust);
+    stepsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stepsList->addItems(record_.plainWords());
     if (record_.isEmpty()) {
         stepsList->addItem(QStringLiteral("Nothing done to the picture yet: the pictures are "
@@ -128,8 +134,16 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     connect(cancelButton, &QPushButton::clicked, this, &LabelAllDialog::Cancel);
     connect(saveRecipeButton, &QPushButton::clicked, this, &LabelAllDialog::SaveRecipe);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
-    connect(openFolderButton, &QPushButton::clicked, this,
-            [this] { openFolder(outputFolder->text()); });
+    connect(openFolderButton, &QPushButton::clicked, this, [this] {
+        const QString folder = outputFolder->text();
+        const QPointer<LabelAllDialog> self(this);
+        openFolder(folder, [self, folder] {
+            if (self) {
+                self->status->setText(QStringLiteral("No file manager could be started to open %1")
+                                          .arg(QDir::toNativeSeparators(folder)));
+            }
+        });
+    });
 
     chooseRecipeFile = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save recipe"), QString(),
@@ -139,9 +153,7 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), QString(),
                                             QStringLiteral("Reports (*.csv);;All files (*)"));
     };
-    openFolder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    };
+    openFolder = openWithDesktop;
     showPreview();
 }
 
@@ -326,9 +338,16 @@ void LabelAllDialog::runFinished(const FolderRunSummary& summary) {
     }
     status->setText(text);
     for (const PictureFailure& failure : summary.failures) {
-        failuresList->addItem(QStringLiteral("%1: %2").arg(failure.input, failure.message));
+        failuresList->addItem(
+            QStringLiteral("%1: %2").arg(escapedName(failure.input), failure.message));
     }
-    failuresList->setVisible(!summary.failures.empty());
+    for (const PictureResult& result : results_) {
+        if (result.status == PictureStatus::Damaged) {
+            failuresList->addItem(QStringLiteral("%1: damaged, written as it loaded: %2")
+                                      .arg(escapedName(result.input), result.message));
+        }
+    }
+    failuresList->setVisible(!summary.failures.empty() || summary.damaged > 0);
     openFolderButton->setVisible(summary.labelled > 0);
     saveReportButton->setVisible(!results_.empty());
     emit runEnded();

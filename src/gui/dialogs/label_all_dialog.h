@@ -56,10 +56,11 @@ public:
     void SaveReport();
     bool running() const { return worker_ != nullptr; }
 
-    // Tests replace the file dialogs (empty for Cancel) and the desktop's file manager.
+    // Tests replace the file dialogs (empty for Cancel) and the desktop's file manager, which
+    // calls failed, perhaps later, when no program opened the folder.
     std::function<QString()> chooseRecipeFile;
     std::function<QString()> chooseReportFile;
-    std::function<void(const QString& folder)> openFolder;
+    std::function<void(const QString& folder, const std::function<void()>& failed)> openFolder;
 
 signals:
     // The run ended: finished, cancelled or refused.

@@ -62,8 +62,12 @@ void PreviewFileDialog::showPreview(const QString& path) {
     }
 }
 
-QString PreviewFileDialog::getOpenPictureName(QWidget* parent, const QString& graphicFilter) {
+QString PreviewFileDialog::getOpenPictureName(QWidget* parent, const QString& graphicFilter,
+                                              const QString& startFolder) {
     PreviewFileDialog dialog(parent, graphicFilter);
+    if (!startFolder.isEmpty()) {
+        dialog.setDirectory(startFolder);
+    }
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

@@ -9,8 +9,9 @@ class PreviewFileDialog : public QFileDialog {
 public:
     PreviewFileDialog(QWidget* parent, const QString& graphicFilter);
 
-    // Runs the open dialog; empty on Cancel.
-    static QString getOpenPictureName(QWidget* parent, const QString& graphicFilter);
+    // Runs the open dialog, in startFolder when one is given; empty on Cancel.
+    static QString getOpenPictureName(QWidget* parent, const QString& graphicFilter,
+                                      const QString& startFolder = {});
 
     // "Desc (*.a;*.b)|*.a;*.b|..." into the dialog's own filter list.
     static QStringList toNameFilters(const QString& graphicFilter);

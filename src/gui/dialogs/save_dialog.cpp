@@ -42,9 +42,11 @@ void SavePictureDialog::followFileType(const QString& nameFilter) {
     setDefaultSuffix(match.hasMatch() ? match.captured(1) : QStringLiteral("jpg"));
 }
 
-QString SavePictureDialog::Execute() {
+QString SavePictureDialog::Execute(const QString& startFolder) {
     if (!FileName.isEmpty()) {
         selectFile(FileName);
+    } else if (!startFolder.isEmpty()) {
+        setDirectory(startFolder);
     }
     if (exec() != QDialog::Accepted || selectedFiles().isEmpty()) {
         return {};

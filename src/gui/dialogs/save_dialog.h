@@ -16,8 +16,9 @@ public:
     // Replaces the file types ("Description|*.a;*.b|..."), keeping the one chosen last.
     void setFilter(const QString& filter);
 
-    // Shows the dialog modally; the chosen path, or empty on Cancel.
-    QString Execute();
+    // Shows the dialog modally; the chosen path, or empty on Cancel. Until a name has been
+    // confirmed, it starts in startFolder when one is given.
+    QString Execute(const QString& startFolder = {});
 
     // The path and the file type (from 0) confirmed last.
     QString FileName;

@@ -3,6 +3,7 @@
 
 #include "command_list.h"
 #include "command_table.h"
+#include "desktop_open.h"
 #include "dialogs/preview_file_dialog.h"
 #include "editing/shading.h"
 #include "error.h"
@@ -25,7 +26,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -33,10 +33,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -46,37 +44,6 @@ using namespace vellumark;
 namespace {
 
 const QString kClipboardFile = QStringLiteral("Clipboard File");
-
-// The desktop's opener answers only by its exit status, and only once the program it
-// started for the document has ended, or at once when it found none.
-void openWithDesktop(const QString& path, const std::function<void()>& failed) {
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-            failed();
-        }
-        return;
-    }
-    // Without a parent, so that a viewer still open outlives the program.
-    auto* process = new QProcess;
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, failed](int code, QProcess::ExitStatus status) {
-                         process->deleteLater();
-                         if (status != QProcess::NormalExit || code != 0) {
-                             failed();
-                         }
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, failed](QProcess::ProcessError error) {
-                         if (error == QProcess::FailedToStart) {
-                             process->deleteLater();
-                             failed();
-                         }
-                     });
-    process->start(opener, {path});
-}
 
 } // namespace
 
@@ -215,6 +182,7 @@ void TForm1::FormCreate() {
     try {
         // Before the window shows, there is nothing to keep painting.
         workbench_.load(name);
+        pictureLoadedFrom(name);
         pictureChanged();
     } catch (const Error& error) {
         // Start-up goes on with the start picture; the box comes once the window shows.
@@ -308,15 +276,36 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormResize() {
+    showSizeText();
+    update();
+}
+
+void TForm1::showSizeText() {
     const PixelRect shown = Image1->DisplayedRect();
-    const QString title =
-        QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
+    QString title = QStringLiteral("Image size: %1 x %2 pixels").arg(shown.right).arg(shown.bottom);
+    // A picture read from a damaged file is shown with what is missing filled in; the caption
+    // says so for as long as it is the picture.
+    if (const QString& damage = workbench_.picture().damage(); !damage.isEmpty()) {
+        title += QStringLiteral(" (damaged file: %1)").arg(damage);
+    }
+    if (noticeTimer_) {
+        noticeTimer_->stop();
+    }
     if (isBusy()) {
         idleTitle_ = title; // shown behind the percentage, and alone once the command ends
     } else {
         setWindowTitle(title);
     }
-    update();
+}
+
+void TForm1::showCaptionNotice(const QString& notice) {
+    if (!noticeTimer_) {
+        noticeTimer_ = new QTimer(this);
+        noticeTimer_->setSingleShot(true);
+        connect(noticeTimer_, &QTimer::timeout, this, &TForm1::showSizeText);
+    }
+    setWindowTitle(notice);
+    noticeTimer_->start(kCaptionNoticeMs);
 }
 
 void TForm1::Image1DblClick() {
@@ -324,11 +313,38 @@ void TForm1::Image1DblClick() {
     resize(width(), workbench_.picture().height());
 }
 
+// Every change of the picture may change the displayed rectangle, and the caption with it.
 void TForm1::pictureChanged() {
     Image1->pictureChanged();
+    showSizeText();
     if (titleCaption_.contains(u'{') || titleCaption_.contains(u'}')) {
         showTitleCaption();
     }
+}
+
+void TForm1::pictureLoadedFrom(const QString& path) {
+    originalFile_ = fileIdentity(path);
+    originalPictureKey_ = pictureKey();
+    pictureFile_ = QFileInfo(path).absoluteFilePath();
+}
+
+void TForm1::pictureMadeFromNothing() {
+    // The file loaded last stays protected: the picture that would replace it is another.
+    pictureFile_.clear();
+}
+
+qint64 TForm1::pictureKey() const {
+    // Every change of the pixels gives the bitmap a new key; a step back brings the old one.
+    const QImage* bitmap = workbench_.picture().bitmap();
+    return bitmap ? bitmap->cacheKey() : 0;
+}
+
+QString TForm1::dialogStartFolder() const {
+    if (pictureFile_.isEmpty()) {
+        return {};
+    }
+    const QFileInfo file(pictureFile_);
+    return file.absoluteDir().exists() ? file.absolutePath() : QString();
 }
 
 Settings TForm1::recordSettings() const {
@@ -371,6 +387,7 @@ bool TForm1::loadIntoPicture(const QString& path) {
     if (!runInBackground([&path](Workbench& job) { job.load(path); })) {
         return false;
     }
+    pictureLoadedFrom(path);
     restartRecord();
     pictureChanged();
     return true;
@@ -422,7 +439,12 @@ QString TForm1::runOpenDialog() {
     if (chooseOpenFile) {
         return chooseOpenFile();
     }
-    return PreviewFileDialog::getOpenPictureName(this, graphicFilter());
+    // Until a file is chosen here, the dialog starts beside the picture shown; afterwards
+    // it remembers where the last one lay.
+    const QString path = PreviewFileDialog::getOpenPictureName(
+        this, graphicFilter(), openChoiceMade_ ? QString() : dialogStartFolder());
+    openChoiceMade_ = openChoiceMade_ || !path.isEmpty();
+    return path;
 }
 
 void TForm1::LoadImage1Click() {
@@ -460,6 +482,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
                 form3_->Edit1->setText(kClipboardFile);
                 try {
                     workbench_.takeBitmap(pasted);
+                    pictureMadeFromNothing();
                     restartRecord();
                     pictureChanged();
                 } catch (const Error& error) {
@@ -476,7 +499,10 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
                                       : QImage();
             if (field == kClipboardFile && !pasted.isNull()) {
                 workbench_.takeBitmap(pasted);
-            } else if (!runInBackground([&field](Workbench& job) { job.load(field); })) {
+                pictureMadeFromNothing();
+            } else if (runInBackground([&field](Workbench& job) { job.load(field); })) {
+                pictureLoadedFrom(field);
+            } else {
                 return;
             }
             restartRecord();
@@ -621,6 +647,7 @@ void TForm1::CopyWindow1Click() {
         return;
     }
     stepRecord.add({QStringLiteral("copy-window")}, context);
+    pictureMadeFromNothing();
     pictureChanged();
 }
 
@@ -633,6 +660,7 @@ void TForm1::copy1Click() {
     const auto restoreMenu = qScopeGuard([&] { form4_->setVisible(menuShowing); });
     const QImage capture = CaptureDesktopArea(this, Image1);
     workbench_.picture().assignBitmap(capture);
+    pictureMadeFromNothing();
     restartRecord();
     pictureChanged();
 }

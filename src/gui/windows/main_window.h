@@ -4,6 +4,7 @@
 #include "editing/crop.h"
 #include "editing/image_commands.h"
 #include "editing/workbench.h"
+#include "files/file_identity.h"
 #include "picture/colour.h"
 #include "progress.h"
 #include "settings/settings.h"
@@ -90,6 +91,11 @@ public:
     void JvItemsPanel1ItemClick(int row);
 
     void FormResize();
+    // Puts the displayed rectangle's size into the caption, "Image size: %d x %d pixels".
+    void showSizeText();
+    // Shows a short notice in the caption for a moment, then the size text again.
+    void showCaptionNotice(const QString& notice);
+    static constexpr int kCaptionNoticeMs = 3000;
     void FormPaint(QPainter& painter);
     void Image1DblClick();
     // The Alt-drag crop on the picture.
@@ -120,6 +126,8 @@ public:
     std::function<QString()> chooseOpenFile;
     std::function<void(const QString&)> errorPresenter;
     std::function<void(const QString&)> messagePresenter;
+    // A Yes/No question; true for Yes.
+    std::function<bool(const QString&)> questionPresenter;
     // Opens a document with the desktop's program for its type, without waiting; calls
     // failed, perhaps later, when no program took it.
     std::function<void(const QString& path, const std::function<void()>& failed)> OpenWithShell;
@@ -210,6 +218,17 @@ private:
     void presentBox(int icon, const QString& text,
                     const std::function<void(const QString&)>& presenter);
     QString runOpenDialog();
+    // The picture now shown came from this file (the load paths), or from nothing (paste,
+    // capture).
+    void pictureLoadedFrom(const QString& path);
+    void pictureMadeFromNothing();
+    // The folder the open and save dialogs start in until a choice is made in them: that of
+    // the file the picture shown came from; empty for none.
+    QString dialogStartFolder() const;
+    // Whether saving to path would replace the file the picture was loaded from, with a
+    // picture changed since; asks, and true when the save may go on.
+    bool mayReplaceOriginal(const QString& path);
+    qint64 pictureKey() const;
 
     QString titleCaption_ = QStringLiteral("TITLE LABEL");
     struct FactsKey {
@@ -242,6 +261,14 @@ private:
     // The caption without the percentage while a command runs.
     QString idleTitle_;
     bool closeRequested_ = false;
+    // The file the working picture was last loaded from, as the file system knows it, and
+    // the picture as it was then: a save over that file with another picture asks first.
+    std::optional<vellumark::FileIdentity> originalFile_;
+    qint64 originalPictureKey_ = 0;
+    // The file the picture shown came from; empty after a paste or capture.
+    QString pictureFile_;
+    bool openChoiceMade_ = false;
+    QTimer* noticeTimer_ = nullptr;
     // The state an Alt-drag started in, for the record of the crop it makes.
     vellumark::steps::StepRecord::Context cropContext_;
 };

@@ -11,6 +11,8 @@
 #include "windows/text_box_window.h"
 #include "windows/title_label.h"
 
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
 
 using namespace vellumark;
@@ -165,9 +167,9 @@ void TForm1::SaveImage1Click() {
             SD1 = new SavePictureDialog(this);
         }
         SD1->setFilter(SavePictureDialog::saveFilter());
-        path = SD1->Execute();
+        path = SD1->Execute(dialogStartFolder());
     }
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !mayReplaceOriginal(path)) {
         return;
     }
     // The conversion is a command of its own, recorded and taken back by Step Back One.
@@ -180,11 +182,40 @@ void TForm1::SaveImage1Click() {
         pictureChanged();
         bitmap = workbench_.picture().bitmap();
     }
+    const bool oldFile = QFileInfo::exists(path);
     // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
     const QImage picture = *bitmap;
     const PhotoDetails details = workbench_.picture().photoDetails();
-    const bool keepExif = Form4()->keepMetadata();
-    runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keepExif); }, false);
+    const DetailsToKeep keep{Form4()->keepMetadata(), Form4()->keepLocation()};
+    QStringList warnings;
+    const auto warn = [&warnings](const QString& warning) { warnings.append(warning); };
+    if (!runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keep, warn); },
+                         false)) {
+        // Stopped with Esc: the file is written whole or not at all.
+        showCaptionNotice(oldFile ? QStringLiteral("Save stopped; the old file is kept")
+                                  : QStringLiteral("Save stopped"));
+    } else if (!warnings.isEmpty()) {
+        showMessage(warnings.join(u'\n'));
+    }
+}
+
+// Any other file is replaced without a question; the photo the picture was made from is
+// often the only copy at full size.
+bool TForm1::mayReplaceOriginal(const QString& path) {
+    if (!originalFile_ || pictureKey() == originalPictureKey_ ||
+        fileIdentity(path) != originalFile_) {
+        return true;
+    }
+    const QString question =
+        QStringLiteral("Replace the original picture %1?").arg(QFileInfo(path).fileName());
+    if (questionPresenter) {
+        return questionPresenter(question);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vellumark"), question,
+                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    // Enter keeps the file: the save dialog offers the last name, so Save, Enter is quick.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 // ---- title ------------------------------------------------------------------------------

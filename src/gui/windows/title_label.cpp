@@ -50,6 +50,20 @@ void TMovinglabel::changeEvent(QEvent* event) {
     }
 }
 
+// A label shown where nobody can see it, after the window was made smaller, comes to the
+// nearest place inside; one showing at least in part stays where the user put it.
+void TMovinglabel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const QWidget* owner = parentWidget();
+    if (!owner || geometry().intersects(owner->rect())) {
+        return;
+    }
+    const QRect client = owner->rect();
+    const int x = qMax(0, qMin(this->x(), client.width() - width()));
+    const int y = qMax(0, qMin(this->y(), client.height() - height()));
+    move(x, y);
+}
+
 void TMovinglabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintTitleLabel(painter, QPoint(0, 0), look());

@@ -1,3 +1,4 @@
+#include "formats/damage.h"
 #include "formats/photo_blocks.h"
 #include "formats/readers.h"
 #include "picture/colour_management.h"
@@ -51,9 +52,20 @@ struct JpegDecoder {
     bool started;
     bool cmyk;
     bool invertedCmyk;
+    // The first warning that means pixels are missing, and the row being read then.
+    int damageCode;
+    JDIMENSION damageRow;
+    char damageMessage[JMSG_LENGTH_MAX];
     // The file's CMYK profile, when it has one that reads; null otherwise.
     const CmykToSrgb* cmykProfile;
 };
+
+// Warnings after which libjpeg fills in what it could not read: a file cut short, or
+// damaged data it had to skip. Others (stray bytes between segments) lose no pixel.
+bool losesPixels(int code) {
+    return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+           code == JWRN_NOT_SEQUENTIAL;
+}
 
 JpegDecoder& decoderOf(j_common_ptr cinfo) {
     return *reinterpret_cast<JpegDecoder*>(cinfo->err);
@@ -81,6 +93,12 @@ void emitMessage(j_common_ptr cinfo, int level) {
         return; // trace messages
     }
     cinfo->err->num_warnings++;
+    JpegDecoder& decoder = decoderOf(cinfo);
+    if (decoder.damageCode == 0 && losesPixels(cinfo->err->msg_code)) {
+        decoder.damageCode = cinfo->err->msg_code;
+        decoder.damageRow = reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline;
+        (*cinfo->err->format_message)(cinfo, decoder.damageMessage);
+    }
     // Damaged pixel data still gives a picture, but a file cut short before its first scan
     // gives nothing worth showing. libjpeg pads the missing bytes with an end marker, so it
     // never reads past the input either way.
@@ -314,6 +332,26 @@ bool decodeLowerPart(std::span<const std::uint8_t> file, JDIMENSION firstRow, st
            decoder->errorManager.num_warnings == 0;
 }
 
+void reportJpegDamage(const JpegDecoder& decoder, int height) {
+    if (decoder.damageCode == 0) {
+        return;
+    }
+    const bool progressive = decoder.cinfo.progressive_mode;
+    if (decoder.damageCode == JWRN_JPEG_EOF && progressive) {
+        reportDamage(kFormat, QStringLiteral("the file is cut short: its last scans are missing, "
+                                             "so the picture is coarser or partly grey"));
+    } else if (decoder.damageCode == JWRN_JPEG_EOF) {
+        reportDamage(kFormat, QStringLiteral("the file is cut short: rows %1 to %2 are missing "
+                                             "and shown grey")
+                                  .arg(int(decoder.damageRow) + 1)
+                                  .arg(height));
+    } else {
+        reportDamage(kFormat, QStringLiteral("the pixel data is damaged from row %1 on (%2)")
+                                  .arg(int(decoder.damageRow) + 1)
+                                  .arg(QString::fromLatin1(decoder.damageMessage)));
+    }
+}
+
 } // namespace
 
 std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
@@ -393,6 +431,7 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
         !decodeRows(*decoder, pixels, bytesPerLine, cmykRows.data(), JDIMENSION(height))) {
         libraryFailure();
     }
+    reportJpegDamage(*decoder, height);
     auto graphic = std::make_unique<RasterGraphic>(GraphicKind::Jpeg, std::move(image));
     graphic->setPhotoDetails(std::move(details));
     return graphic;

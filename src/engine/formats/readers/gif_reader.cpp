@@ -1,3 +1,4 @@
+#include "formats/damage.h"
 #include "formats/readers.h"
 
 #include <QImage>
@@ -467,6 +468,13 @@ std::unique_ptr<Graphic> readGif(const ReaderInput& input) {
             QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(frame.top + order[i])) + frame.left;
             std::fill(out, out + frame.width, QRgb(0));
         }
+        reportDamage(kFormat, QStringLiteral("%1: %2 of its %3 rows are missing and shown "
+                                             "transparent")
+                                  .arg(wide && wide->cutShort()
+                                           ? QStringLiteral("the file is cut short")
+                                           : QStringLiteral("the pixel data is damaged"))
+                                  .arg(qulonglong(order.size() - rowsDone))
+                                  .arg(qulonglong(order.size())));
     }
     return std::make_unique<RasterGraphic>(GraphicKind::Gif, std::move(image));
 }

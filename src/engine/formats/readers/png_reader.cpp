@@ -1,3 +1,4 @@
+#include "formats/damage.h"
 #include "formats/photo_blocks.h"
 #include "formats/readers.h"
 #include "progress.h"
@@ -259,6 +260,15 @@ std::unique_ptr<Graphic> readPng(const ReaderInput& input) {
             for (int y = int(decoder->rowsDone); y < height; ++y) {
                 std::memset(image.scanLine(y), fill, std::size_t(width) * bytesPerPixel);
             }
+            reportDamage(kFormat, QStringLiteral("the file is cut short: rows %1 to %2 are "
+                                                 "missing and shown %3")
+                                      .arg(int(decoder->rowsDone) + 1)
+                                      .arg(height)
+                                      .arg(decoder->hasAlpha ? QStringLiteral("transparent")
+                                                             : QStringLiteral("white")));
+        } else {
+            reportDamage(kFormat, QStringLiteral("the file is cut short: its last interlace "
+                                                 "passes are missing, so the picture is coarser"));
         }
     }
     auto graphic = std::make_unique<RasterGraphic>(GraphicKind::Png, std::move(image));

@@ -40,7 +40,8 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
             JXL_ENC_SUCCESS) {
         failEncode("the encoder could not start");
     }
-    if (!details.exif.isEmpty() && JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
+    const bool boxes = !details.exif.isEmpty() || !details.xmp.isEmpty();
+    if (boxes && JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
         failEncode("the photo details could not be added");
     }
 
@@ -70,13 +71,20 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
             failEncode("the colour space could not be set");
         }
     }
-    if (!details.exif.isEmpty()) {
-        const QByteArray box = writing::exifWithOffset(details);
-        if (JxlEncoderAddBox(encoder.get(), "Exif",
+    const auto addBox = [&encoder](const char type[4], const QByteArray& box) {
+        if (JxlEncoderAddBox(encoder.get(), type,
                              reinterpret_cast<const std::uint8_t*>(box.constData()),
                              std::size_t(box.size()), JXL_FALSE) != JXL_ENC_SUCCESS) {
             failEncode("the photo details could not be added");
         }
+    };
+    if (!details.exif.isEmpty()) {
+        addBox("Exif", writing::exifWithOffset(details));
+    }
+    if (!details.xmp.isEmpty()) {
+        addBox("xml ", details.xmp);
+    }
+    if (boxes) {
         JxlEncoderCloseBoxes(encoder.get());
     }
 
