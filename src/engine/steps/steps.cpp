@@ -137,7 +137,7 @@ struct SettingDefinition {
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
-const std::array<SettingDefinition, 7> kSettings = {{
+const std::array<SettingDefinition, 8> kSettings = {{
     {"Border", [](StepState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](StepState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
