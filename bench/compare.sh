@@ -6,8 +6,10 @@
 #
 # BUILD_DIR is a Release build made with -DVELLUMARK_BENCH=ON (default: build-bench beside
 # this folder's parent); the script builds nothing. It uses BUILD_DIR/src/batch/vellumark-batch,
-# BUILD_DIR/bench/vellumark_bench and BUILD_DIR/bench/vellumark_make_photo, and djpeg, cjpeg
-# (libjpeg-turbo-progs), vips (libvips-tools), convert (imagemagick) and /usr/bin/time.
+# BUILD_DIR/bench/vellumark_bench and BUILD_DIR/bench/vellumark_make_photo (and
+# BUILD_DIR/bench/vellumark_first_paint when it is built), and djpeg, cjpeg
+# (libjpeg-turbo-progs), vips (libvips-tools), convert (imagemagick), /usr/bin/time and the
+# Adobe RGB profile of the ghostscript ICC profiles (libgs-common).
 #
 # Every pair runs interleaved, RUNS times (default 5); the table shows medians of wall time.
 # The input is the benchmarks' 6000 x 4000 photo-like picture, made afresh in a temporary
@@ -187,6 +189,12 @@ fi
 cjpeg -quality 90 -baseline -outfile photo.jpg photo.ppm
 vips copy photo.ppm photo.v
 picture_bytes=$((6000 * 4000 * 3))
+# The same pixels marked Adobe RGB: an uncompressed TIFF, and JPEGs with and without it.
+adobe=/usr/share/color/icc/ghostscript/a98.icc
+[[ -r $adobe ]] || { echo "missing $adobe (scripts/setup-deps.sh installs libgs-common)" >&2; exit 1; }
+vips copy photo.ppm "photo-adobe.tif[profile=$adobe]"
+vips copy photo.ppm "photo-plain.jpg[Q=90]"
+vips copy photo.ppm "photo-adobe.jpg[Q=90,profile=$adobe]"
 
 # ---- timing --------------------------------------------------------------------------------
 
@@ -282,6 +290,11 @@ pair "stamp on a 24-MP picture shown scaled (load + stamp)" 1.5 'the same pictur
     label 40 40 stamp -- \
     "$batch" --client 6000x4000 load photo.bmp text 'Harbour at Evening' set SizePercent=3 \
     label 160 160 stamp
+# Both read the same uncompressed TIFF and write an uncompressed file of the sRGB pixels (vips
+# writes no BMP of its own; PPM is the same rows with a shorter header).
+pair "convert-srgb: Adobe RGB TIFF to sRGB" 0.8 '`vips icc_transform ... srgb` to PPM' -- \
+    "$batch" load photo-adobe.tif convert-srgb save srgb.bmp -- \
+    vips icc_transform photo-adobe.tif srgb.ppm srgb
 # convert picks its own filters and level (its file is larger): for orientation only.
 pair "PNG encoding (from an uncompressed file)" - '`convert` with its defaults, from PPM' -- \
     "$batch" load photo.bmp save out.png -- \
@@ -314,6 +327,22 @@ png_bytes=$(jq -r '[.benchmarks[] | select(.run_name == "BM_PngOurs/process_time
 zlib_bytes=$(jq -r '[.benchmarks[] | select(.run_name == "BM_PngZlibAlone/process_time")][0].bytes | floor' bench.json)
 png_size_ratio=$(awk -v a="$png_bytes" -v b="$zlib_bytes" 'BEGIN { printf "%.4f", a / b }')
 if awk -v r="$png_size_ratio" 'BEGIN { exit !(r <= 1.01) }'; then size_verdict=PASS; else size_verdict=FAIL; failed=1; fi
+
+# Showing a picture with a profile converts what is shown: the start until the first paint of
+# the window with the Adobe RGB JPEG against the same JPEG without its profile.
+first_paint=$build/bench/vellumark_first_paint
+if [[ -x $first_paint ]]; then
+    paint_ms() { "$first_paint" "$1" 2>/dev/null | sed -n 's/^first paint after \([0-9]*\) ms$/\1/p'; }
+    rm -f paint_plain.times paint_adobe.times
+    paint_ms photo-plain.jpg >/dev/null
+    paint_ms photo-adobe.jpg >/dev/null
+    for ((i = 0; i < runs; i++)); do
+        paint_ms photo-plain.jpg >>paint_plain.times
+        paint_ms photo-adobe.jpg >>paint_adobe.times
+    done
+    row "first paint of a 24-MP Adobe RGB JPEG (shown as sRGB)" "$(median paint_adobe)" \
+        "$(median paint_plain)" "the same JPEG without its profile" 1.3
+fi
 
 # Peak memory of loading, rotating and saving the photo.
 /usr/bin/time -f %M -o rss.txt "$batch" --client 6000x4000 load photo.jpg rotate-right save turned.jpg

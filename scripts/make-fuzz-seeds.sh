@@ -4,7 +4,7 @@
 # where no tool writes it. Usage: make-fuzz-seeds.sh OUT_DIR  (makes OUT_DIR/<target>/...)
 set -euo pipefail
 out=${1:?usage: make-fuzz-seeds.sh OUT_DIR}
-mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container,heif,webp,jxl,recipe}
+mkdir -p "$out"/{bmp,jpeg,png,gif,raster_a,icon,tiff,metafile,raster_b,container,heif,webp,jxl,recipe,details}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -397,6 +397,23 @@ exiftool -b -exif "$out/jpeg/details.jpg" > "$out/recipe/details.exif" 2>/dev/nu
 exiftool -b -xmp "$out/jpeg/details.jpg" > "$out/recipe/details.xmp" 2>/dev/null || true
 exiftool -b -iptc "$out/jpeg/details.jpg" > "$out/recipe/details.iptc" 2>/dev/null || true
 printf '%s' '{camera}, {date:d MMMM yyyy}\n{lens|unknown lens} {{x}} {dtae}' > "$out/recipe/title.txt"
+
+# The details target: a first byte for the kind (0 EXIF, 1 XMP, 2 IPTC; 4 more: without the
+# location), then the detail as a photo program writes it, place and caption included.
+cp "$out/jpeg/details.jpg" "$work/placed.jpg"
+exiftool -q -overwrite_original -GPSLatitude=48.8584 -GPSLatitudeRef=N -GPSLongitude=2.2945 \
+    -GPSLongitudeRef=E -XMP-dc:Title=Harbour -XMP-dc:Description='Boats at dawn' \
+    -XMP-exif:GPSLatitude=48.8584 -XMP-tiff:ImageWidth=64 -IPTC:ObjectName=Harbour \
+    -IPTC:Caption-Abstract='Boats at dawn' "$work/placed.jpg" 2>/dev/null || true
+for kind in 0 4; do
+    { printf "\\$(printf %o $kind)"; exiftool -b -exif "$work/placed.jpg"; } > "$out/details/exif-$kind" 2>/dev/null || true
+done
+for kind in 1 5; do
+    { printf "\\$(printf %o $kind)"; exiftool -b -xmp "$work/placed.jpg"; } > "$out/details/xmp-$kind" 2>/dev/null || true
+done
+# IPTC datasets: tag 1:90 (UTF-8), 2:5 Object Name, 2:120 Caption-Abstract.
+printf '\002\034\001\132\000\003\033%%G\034\002\005\000\007Harbour\034\002\170\000\015Boats at dawn' \
+    > "$out/details/iptc"
 
 # The container target reads its first byte as the registration index (4 bmp, 6 jpg,
 # 49 gif, 50 png, counting from 1).

@@ -242,7 +242,7 @@ settle
 read -r x y _ _ < <(client_area "$menu")
 xdotool mousemove $((x + 40)) $((y + 381 / 22 * 12 + 381 / 44)) click 1
 settle
-xdotool mousemove $((x + 128 + 16 + 36)) $((y + 399 + 11)) click 1
+xdotool mousemove $((x + 128 + 16 + 36)) $((y + 435 + 11)) click 1
 style=$(find_window '^Label style$')
 xdotool windowmove --sync "$style" 480 60
 xdotool mousemove 1200 850

@@ -14,7 +14,7 @@ packages=(
     desktop-file-utils xdg-utils appstream shared-mime-info groff-base librsvg2-bin
     build-essential dpkg-dev debhelper lintian
     libheif-examples libavif-bin webp libjxl-tools libimage-exiftool-perl parallel graphviz
-    liblcms2-utils exfat-fuse exfatprogs strace fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+    liblcms2-utils libgs-common exfat-fuse exfatprogs strace fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

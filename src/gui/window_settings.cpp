@@ -53,6 +53,8 @@ Settings gatherSettings(const TForm1& form, const Settings& kept) {
     settings.gradients = menu.gradientIndex();
     settings.floater = menu.isVisible();
     settings.keepMetadata = menu.keepMetadata();
+    settings.keepLocation = menu.keepLocation();
+    settings.saveSrgb = menu.saveSrgb();
     return settings;
 }
 
@@ -71,6 +73,8 @@ void applySettings(TForm1& form, const Settings& settings) {
     form.update();
     menu.setGradientIndex(settings.gradients);
     menu.setKeepMetadata(settings.keepMetadata);
+    menu.setKeepLocation(settings.keepLocation);
+    menu.setSaveSrgb(settings.saveSrgb);
     menu.setVisible(settings.floater);
     form.setStyleSettings(settings, form.logoShown());
 }

@@ -1,6 +1,7 @@
 // A photo's date of taking and colour profile through load, resize, stamp and save, checked
 // with exiftool as another program reads the saved file.
 #include "batch_support.h"
+#include "detail_fixtures.h"
 #include "fixtures.h"
 #include "formats/writers.h"
 
@@ -138,6 +139,43 @@ TEST_F(BatchPhotoDetails, PicturesMadeFromNothingSaveNoDetails) {
             EXPECT_FALSE(exifOf(out).contains("DateTimeOriginal")) << c.what << " " << extension;
             EXPECT_TRUE(profileOf(out).isEmpty()) << c.what << " " << extension;
         }
+    }
+}
+
+// A PNG's eXIf chunk holds any length; a JPEG's APP1 segment does not.
+TEST_F(BatchPhotoDetails, ExifTooLongForTheJpegIsTrimmedWithAWarning) {
+    const QByteArray exif = fixtures::cameraExif(
+        {fixtures::undefinedEntry(0x927C, QByteArray(70000, 'n')), // a maker note
+         fixtures::undefinedEntry(0x9286, QByteArray("ASCII\0\0\0Kept", 12))});
+    QByteArray png;
+    vellumark::writePngWithDetails(
+        QImage(8, 6, QImage::Format_RGB32), {exif, {}, {}, {}},
+        [&png](const char* data, qsizetype size) { png.append(data, size); });
+    fixtures::writeFile(dir, "long.png", png);
+    const ProgramRun run = batch({"load", "long.png", "save", "out.jpg"});
+    EXPECT_EQ(run.err, "Saved \"out.jpg\" without the EXIF maker note (too long for the file)\n");
+    const QJsonObject tags = exifOf("out.jpg");
+    EXPECT_EQ(tags["DateTimeOriginal"].toString(), kTaken);
+    EXPECT_EQ(tags["Orientation"].toInt(), 1);
+    const ProgramRun comment =
+        runProgram("exiftool", {"-s3", "-UserComment", "-Model", "out.jpg"}, dir.path());
+    EXPECT_EQ(comment.out, "Kept\nLX 7\n");
+}
+
+TEST_F(BatchPhotoDetails, KeepLocationOffLeavesOutTheGpsDirectory) {
+    QByteArray png;
+    vellumark::writePngWithDetails(
+        QImage(8, 6, QImage::Format_RGB32), {fixtures::cameraExif(), {}, {}, {}},
+        [&png](const char* data, qsizetype size) { png.append(data, size); });
+    fixtures::writeFile(dir, "placed.png", png);
+    for (const bool keep : {true, false}) {
+        batch({"set", keep ? "KeepLocation=1" : "KeepLocation=0", "load", "placed.png", "save",
+               "out.jpg"});
+        const ProgramRun tool = runProgram(
+            "exiftool", {"-s3", "-GPSLatitudeRef", "-DateTimeOriginal", "out.jpg"}, dir.path());
+        EXPECT_EQ(tool.out, keep ? QStringLiteral("North\n") + kTaken + "\n"
+                                 : QString::fromLatin1(kTaken) + "\n")
+            << keep;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "formats/readers.h"
 #include "formats/writers.h"
 #include "photo_tools.h"
+#include "picture/colour_management.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -43,7 +44,9 @@ struct Written {
 const Written kWritten[] = {
     {"webp", 12, true, true, "dwebp", {"-quiet", "IN", "-o", "OUT"}},
     {"avif", 16, true, true, "avifdec", {"IN", "OUT"}},
-    {"jxl", 12, true, true, "djxl", {"IN", "OUT"}},
+    // A JPEG XL is coded in the codec's own colour space, at distance 1 also for a picture
+    // with a profile, and brought back into it: its decoder is asked for sRGB.
+    {"jxl", 16, true, true, "djxl", {"IN", "OUT", "--color_space=RGB_D65_SRG_Rel_SRG"}},
     {"tif", 0, false, false, "convert", {"IN", "OUT"}},
     {"TIFF", 0, false, false, "convert", {"IN", "OUT"}},
 };
@@ -76,8 +79,7 @@ TEST_P(ModernWriters, RoundTripsThroughOurReaderAndTheFormatsDecoder) {
     EXPECT_LE(fixtures::maxChannelDifference(*container.bitmap(), bitmap), written.tolerance);
     if (written.readsDetails) {
         // The block as a save makes it ready: upright, the saved size, no thumbnail.
-        const PhotoDetails saved =
-            prepareDetailsForSave(details, bitmap.width(), bitmap.height(), true);
+        const PhotoDetails saved = prepareDetailsForSave(details, bitmap.width(), bitmap.height());
         EXPECT_EQ(back.icc, details.icc);
         EXPECT_EQ(back.exif, saved.exif);
     }
@@ -89,7 +91,10 @@ TEST_P(ModernWriters, RoundTripsThroughOurReaderAndTheFormatsDecoder) {
     QString log;
     ASSERT_TRUE(runTool(written.decoder, substituted(written.decoderArguments, path, png), &log))
         << log.toStdString();
-    EXPECT_LE(fixtures::maxChannelDifference(QImage(png), bitmap), written.tolerance);
+    const bool asSrgb = QLatin1String(written.extension) == u"jxl";
+    EXPECT_LE(fixtures::maxChannelDifference(
+                  QImage(png), asSrgb ? convertedToSrgb(bitmap, details.icc) : bitmap),
+              written.tolerance);
 }
 
 TEST_P(ModernWriters, ExiftoolSeesTheDetails) {

@@ -2,6 +2,7 @@
 // from the file read to the file saved.
 #include "editing/workbench.h"
 #include "fixtures.h"
+#include "formats/details_for_save.h"
 #include "formats/photo_exif.h"
 #include "formats/picture_container.h"
 #include "formats/readers.h"
@@ -260,7 +261,7 @@ TEST(PhotoDetails, PreparedForSaveSaysUprightWithoutThumbnailAndTheSavedSize) {
     const QByteArray exif = graphic->photoDetails().exif;
     ASSERT_EQ(exifOrientation(exif), 6);
 
-    const PhotoDetails prepared = prepareDetailsForSave({exif, "profile"}, 300, 400, true);
+    const PhotoDetails prepared = prepareDetailsForSave({exif, "profile"}, 300, 400);
     EXPECT_EQ(prepared.icc, "profile");
     EXPECT_EQ(exifOrientation(prepared.exif), 1);
     EXPECT_TRUE(prepared.exif.contains("2021:06:05 10:20:30"));
@@ -278,10 +279,10 @@ TEST(PhotoDetails, PreparedForSaveSaysUprightWithoutThumbnailAndTheSavedSize) {
     EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
               QStringList({"1", "300", "400", "2021:06:05 10:20:30"}));
 
-    EXPECT_TRUE(prepareDetailsForSave({exif, "profile"}, 300, 400, false).exif.isEmpty());
-    EXPECT_EQ(prepareDetailsForSave({exif, "profile"}, 300, 400, false).icc, "profile");
-    // What libexif cannot read is not written.
-    EXPECT_TRUE(prepareDetailsForSave({"MM\0*garbage", {}}, 3, 3, true).exif.isEmpty());
+    EXPECT_TRUE(prepareDetailsForSave({exif, "profile"}, 300, 400, {false}).exif.isEmpty());
+    EXPECT_EQ(prepareDetailsForSave({exif, "profile"}, 300, 400, {false}).icc, "profile");
+    // What cannot be read is not written.
+    EXPECT_TRUE(prepareDetailsForSave({"MM\0*garbage", {}}, 3, 3).exif.isEmpty());
 }
 
 TEST(PhotoDetails, EditsKeepThemAndPicturesMadeFromNothingHaveNone) {
@@ -347,7 +348,7 @@ TEST(PhotoDetails, TiffKeepsItsProfileAndItsDatesRebuiltAsExif) {
 
     const auto graphic = readTiff({bytesOf(bytes), {}});
     EXPECT_EQ(graphic->photoDetails().icc, icc);
-    const QByteArray exif = prepareDetailsForSave(graphic->photoDetails(), 2, 2, true).exif;
+    const QByteArray exif = prepareDetailsForSave(graphic->photoDetails(), 2, 2).exif;
     EXPECT_TRUE(exif.contains("2021:06:05 10:20:30"));
     EXPECT_TRUE(exif.contains("Lakeside Optics"));
     EXPECT_EQ(fixtures::rgbAt(fixtures::imageOf(*graphic), 1, 1), 0x28323Cu) << "the pixels";

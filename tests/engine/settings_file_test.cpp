@@ -41,6 +41,8 @@ Settings changedSettings() {
     s.gradients = 0;
     s.floater = true;
     s.keepMetadata = false;
+    s.keepLocation = false;
+    s.saveSrgb = true;
     return s;
 }
 
@@ -67,7 +69,9 @@ TEST(SettingsFile, ANewFileListsTheKeysInOrderWithCrLf) {
                                         "FormColor=16711680\r\n"
                                         "Gradients=0\r\n"
                                         "Floater=1\r\n"
-                                        "KeepMetadata=0\r\n"));
+                                        "KeepMetadata=0\r\n"
+                                        "KeepLocation=0\r\n"
+                                        "SaveSRGB=1\r\n"));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files), QStringList{"vellumark.ini"});
 }
@@ -141,6 +145,10 @@ TEST(SettingsFile, EdgeCaseValuesAreReadAsTheControlsShowThem) {
     EXPECT_TRUE(readKeys("Border=1\r\n").keepMetadata); // missing: photo details are kept
     EXPECT_TRUE(readKeys("KeepMetadata=\r\n").keepMetadata);
     EXPECT_FALSE(readKeys("KeepMetadata=0\r\n").keepMetadata);
+    EXPECT_TRUE(readKeys("Border=1\r\n").keepLocation); // missing: the location is kept
+    EXPECT_FALSE(readKeys("KeepLocation=0\r\n").keepLocation);
+    EXPECT_FALSE(readKeys("Border=1\r\n").saveSrgb); // missing: saves keep the profile
+    EXPECT_TRUE(readKeys("SaveSRGB=1\r\n").saveSrgb);
 
     const Colour blue = readKeys("FormColor=0xFF0000\r\n").formColor;
     EXPECT_EQ(blue.blue(), 255);
@@ -232,6 +240,8 @@ TEST(SettingsFile, OtherContentSurvivesAWrite) {
                                         "Gradients=4\r\n"
                                         "Floater=0\r\n"
                                         "KeepMetadata=1\r\n"
+                                        "KeepLocation=1\r\n"
+                                        "SaveSRGB=0\r\n"
                                         "\r\n"
                                         "[Last]\r\n"
                                         "Tail=1"));

@@ -50,7 +50,7 @@ TEST(MenuOptions, ControlsAtTheirPlaces) {
         QString caption;
     };
     const Row rows[] = {
-        {menu.GroupBox1, &menu, {128, 2, 201, 208}, "Image Options"},
+        {menu.GroupBox1, &menu, {128, 2, 201, 244}, "Image Options"},
         {menu.BorderLine, menu.GroupBox1, {16, 22, 81, 17}, "Border Line"},
         {menu.TitleSpace, menu.GroupBox1, {108, 22, 73, 17}, "Title Space"},
         {menu.Label1, menu.GroupBox1, {17, 47, 71, 13}, "Surround width"},
@@ -58,7 +58,9 @@ TEST(MenuOptions, ControlsAtTheirPlaces) {
         {menu.Button1, menu.GroupBox1, {16, 72, 169, 22}, "Background Colour"},
         {menu.Gradients, menu.GroupBox1, {16, 104, 169, 78}, "Gradient Background"},
         {menu.KeepMetadata, menu.GroupBox1, {16, 186, 169, 17}, "Keep photo details"},
-        {menu.GroupBox2, &menu, {128, 211, 201, 184}, "Title Label Options"},
+        {menu.KeepLocation, menu.GroupBox1, {32, 204, 153, 17}, "Keep location"},
+        {menu.SaveSRGB, menu.GroupBox1, {16, 222, 169, 17}, "Convert to sRGB"},
+        {menu.GroupBox2, &menu, {128, 247, 201, 184}, "Title Label Options"},
         {menu.Button2, menu.GroupBox2, {16, 24, 73, 22}, "Font"},
         {menu.Button4, menu.GroupBox2, {109, 24, 73, 22}, "Font Colour"},
         {menu.Transfont, menu.GroupBox2, {18, 60, 81, 17}, "Transparent"},
@@ -116,6 +118,8 @@ TEST(MenuOptions, InitialValues) {
     EXPECT_FALSE(menu.transparentTitle());
     EXPECT_EQ(menu.mergeValue(), 0);
     EXPECT_TRUE(menu.keepMetadata());
+    EXPECT_TRUE(menu.keepLocation());
+    EXPECT_FALSE(menu.saveSrgb());
 }
 
 TEST(MenuOptions, SpinFieldsReadTypedValuesAsTyped) {

@@ -1,4 +1,6 @@
+#include "colour_profiles.h"
 #include "command_list.h"
+#include "detail_fixtures.h"
 #include "dialogs/save_dialog.h"
 #include "fixtures.h"
 #include "formats/graphic.h"
@@ -6,6 +8,7 @@
 #include "formats/readers.h"
 #include "formats/writers.h"
 #include "gui_support.h"
+#include "picture/colour_management.h"
 #include "windows/menu_window.h"
 
 #include <QAbstractItemView>
@@ -20,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -254,6 +258,41 @@ TEST(SaveImage, KeepPhotoDetailsDecidesWhetherTheExifBlockIsWritten) {
     EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
 }
 
+TEST(SaveImage, KeepLocationLeavesOutTheGpsAndWhatDidNotFitIsSaidAfterTheSave) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A PNG holds an EXIF block longer than a JPEG segment: a maker note of 70,000 bytes.
+    QByteArray photo;
+    vellumark::writePngWithDetails(
+        QImage(12, 8, QImage::Format_RGB32),
+        {fixtures::cameraExif({fixtures::undefinedEntry(0x927C, QByteArray(70000, 'n'))}),
+         {},
+         {},
+         {}},
+        [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+    GuiFixture gui;
+    gui.main().workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+    EXPECT_TRUE(gui.windows->Form4->KeepLocation->isEnabled());
+    for (const bool keepLocation : {true, false}) {
+        SCOPED_TRACE(keepLocation);
+        gui.messages.clear();
+        gui.windows->Form4->KeepLocation->setChecked(keepLocation);
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("out.jpg"));
+        clickSaveImage(gui);
+        EXPECT_EQ(
+            gui.messages,
+            QStringList("Saved \"out.jpg\" without the EXIF maker note (too long for the file)"));
+        QProcess tool;
+        tool.start("exiftool", {"-s3", "-GPSLatitudeRef", "-DateTimeOriginal", gui.nextSaveChoice});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()),
+                  keepLocation ? "North\n2021:06:05 10:20:30\n" : "2021:06:05 10:20:30\n");
+    }
+    gui.windows->Form4->KeepMetadata->setChecked(false);
+    EXPECT_FALSE(gui.windows->Form4->KeepLocation->isEnabled()) << "no details, no location";
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+}
+
 // A save over the very file the picture was loaded from, with the picture changed since,
 // asks first; every other file is replaced without a question.
 TEST(SaveImage, AsksBeforeReplacingTheOriginalPictureOnly) {
@@ -379,5 +418,84 @@ TEST(SaveDialog, OpenAndSaveStartBesideThePictureShown) {
     answerDialog({});
     form.runCommand(1);
     EXPECT_EQ(startedIn, dir.path());
-    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
-}
+    // With "Convert to sRGB" on, a save first converts the picture from its profile: a command
+    // of its own, recorded and taken back by Step Back One, so every format looks the same.
+    TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
+        const QByteArray adobe = fixtures::adobeRgbProfile();
+        REQUIRE_PROFILE(adobe);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QImage green(12, 8, QImage::Format_BGR888);
+        green.fill(QColor(19, 200, 59));
+        QByteArray photo;
+        vellumark::writePngWithDetails(
+            green, {{}, adobe, {}, {}},
+            [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+        GuiFixture gui;
+        TForm1& form = gui.main();
+        form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+        form.stepRecord.restart({}, form.size());
+        gui.windows->Form4->SaveSRGB->setChecked(true);
+
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
+        clickSaveImage(gui);
+        const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
+        EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
+        const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
+        EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected),
+                  2);
+        EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
+        ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
+        EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
+
+        // A second save has nothing left to convert and records nothing more.
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
+        clickSaveImage(gui);
+        EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
+
+        form.Restore1Click();
+        EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
+        EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
+        EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+    }
+
+    // With "Convert to sRGB" on, a save first converts the picture from its profile: a command
+    // of its own, recorded and taken back by Step Back One, so every format looks the same.
+    TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
+        const QByteArray adobe = fixtures::adobeRgbProfile();
+        REQUIRE_PROFILE(adobe);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QImage green(12, 8, QImage::Format_BGR888);
+        green.fill(QColor(19, 200, 59));
+        QByteArray photo;
+        vellumark::writePngWithDetails(
+            green, {{}, adobe, {}, {}},
+            [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+        GuiFixture gui;
+        TForm1& form = gui.main();
+        form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+        form.stepRecord.restart({}, form.size());
+        gui.windows->Form4->SaveSRGB->setChecked(true);
+
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
+        clickSaveImage(gui);
+        const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
+        EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
+        const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
+        EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected),
+                  2);
+        EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
+        ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
+        EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
+
+        // A second save has nothing left to convert and records nothing more.
+        gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
+        clickSaveImage(gui);
+        EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
+
+        form.Restore1Click();
+        EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
+        EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
+        EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+    }

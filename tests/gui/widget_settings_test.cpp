@@ -3,6 +3,7 @@
 #include "windows/text_box_window.h"
 #include "windows/title_label.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,7 +55,9 @@ TEST(WindowSettings, FirstStartShowsTheDefaultsAndTheCloseWritesEveryKeyInOrder)
                                                      "FormColor=16777215\r\n"
                                                      "Gradients=4\r\n"
                                                      "Floater=0\r\n"
-                                                     "KeepMetadata=1\r\n"));
+                                                     "KeepMetadata=1\r\n"
+                                                     "KeepLocation=1\r\n"
+                                                     "SaveSRGB=0\r\n"));
 }
 
 TEST(WindowSettings, FontTitleColourAndMenuWindowSurviveARestart) {
@@ -105,13 +108,16 @@ TEST(WindowSettings, ValuesWrittenByHandAreReadByTheSameRules) {
     writeAll(gui.main().settingsFile, "[45]\r\nFormColor=0xFF0000\r\nFloater=1\r\n"
                                       "Text=,\r\nStyle=$0E\r\nSize=x\r\nName=DejaVu Sans\r\n"
                                       "Decor=7\r\nWater=95\r\nFuture=kept\r\n"
-                                      "KeepMetadata=0\r\n");
+                                      "KeepMetadata=0\r\nKeepLocation=0\r\nSaveSRGB=1\r\n");
     gui.show();
     TForm1& form = gui.main();
     EXPECT_EQ(form.Color.blue(), 255) << "blue is the third byte";
     EXPECT_EQ(form.Color.red(), 0);
     EXPECT_TRUE(gui.windows->Form4->isVisible());
     EXPECT_FALSE(gui.windows->Form4->keepMetadata());
+    EXPECT_FALSE(gui.windows->Form4->keepLocation());
+    EXPECT_TRUE(gui.windows->Form4->saveSrgb());
+    EXPECT_FALSE(gui.windows->Form4->KeepLocation->isEnabled()) << "no details, no location";
     // An empty memo was stored as ","; it comes back as two empty lines.
     EXPECT_EQ(gui.windows->Form3->Memo1->toPlainText(), "\n");
     EXPECT_EQ(form.font().family(), "DejaVu Sans");
@@ -128,6 +134,8 @@ TEST(WindowSettings, ValuesWrittenByHandAreReadByTheSameRules) {
     EXPECT_TRUE(written.contains("Water=90\r\n")) << written.toStdString();
     EXPECT_TRUE(written.contains("Floater=1\r\n"));
     EXPECT_TRUE(written.contains("KeepMetadata=0\r\n"));
+    EXPECT_TRUE(written.contains("KeepLocation=0\r\n"));
+    EXPECT_TRUE(written.contains("SaveSRGB=1\r\n"));
 }
 
 TEST(WindowSettings, ReadAtTheFirstShowingOnly) {

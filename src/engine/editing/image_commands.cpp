@@ -6,6 +6,7 @@
 #include "error.h"
 #include "formats/reader.h"
 #include "picture/bitmap.h"
+#include "picture/colour_management.h"
 #include "picture/displayed_rect.h"
 #include "picture/drawing.h"
 
@@ -135,7 +136,10 @@ QImage RenderClientArea(const PictureContainer& picture, int clientWidth, int cl
     if (shown.width() <= 0 || shown.height() <= 0) {
         return client;
     }
-    QImage view = ScaledView(sourceBitmapOf(picture), shown.width(), shown.height());
+    // The window shows a picture with a profile as sRGB, and so does its copy.
+    QImage view =
+        convertedToSrgb(ScaledView(sourceBitmapOf(picture), shown.width(), shown.height()),
+                        picture.photoDetails().icc);
     if (view.format() != kBitmap24Format) {
         view = view.convertToFormat(kBitmap24Format);
     }

@@ -46,7 +46,8 @@ struct RotationResult {
 RotationResult RotateImage(Workbench& workbench, bool clockwise, const ResizeContext& context);
 
 // The client area as the window shows it: the background, then the working picture in its
-// displayed rectangle without smoothing. 24 bits a pixel.
+// displayed rectangle without smoothing, converted from its colour profile to sRGB. 24 bits
+// a pixel.
 QImage RenderClientArea(const PictureContainer& picture, int clientWidth, int clientHeight,
                         const ImageOptions& options);
 

@@ -1,6 +1,7 @@
 #include "editing/workbench.h"
 
 #include "formats/start_picture.h"
+#include "picture/colour_management.h"
 #include "progress.h"
 
 namespace vellumark {
@@ -35,6 +36,22 @@ void Workbench::StepBackOne() {
 void Workbench::ClearImage() {
     SaveStepBack();
     picture_.clear();
+}
+
+bool Workbench::ConvertToSrgb() {
+    PhotoDetails details = picture_.photoDetails();
+    if (picture_.isEmpty() || details.icc.isEmpty()) {
+        return false;
+    }
+    // Converted before anything changes, so a stopped conversion leaves all as it was.
+    const QImage* bitmap = picture_.bitmap();
+    const QImage converted =
+        convertedToSrgb(bitmap ? *bitmap : renderTo24Bit(*picture_.graphic()), details.icc);
+    SaveStepBack();
+    details.icc.clear();
+    picture_.assignBitmap(converted);
+    picture_.setPhotoDetails(std::move(details));
+    return true;
 }
 
 } // namespace vellumark

@@ -32,6 +32,10 @@ public:
     void StepBackOne();
     // "Clear Image": saves a step-back copy, then empties the working picture.
     void ClearImage();
+    // Converts the working picture's pixels from its colour profile to sRGB and drops the
+    // profile, after saving a step-back copy; its other details stay. False, and nothing
+    // saved or changed, when the picture has no profile.
+    bool ConvertToSrgb();
 
 private:
     PictureContainer picture_;

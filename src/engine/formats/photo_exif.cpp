@@ -89,18 +89,6 @@ bool putEntry(ExifData* data, ExifIfd ifd, ExifTag tag, ExifFormat format, const
     return true;
 }
 
-bool putShort(ExifData* data, ExifIfd ifd, ExifTag tag, ExifShort value) {
-    unsigned char bytes[2];
-    exif_set_short(bytes, exif_data_get_byte_order(data), value);
-    return putEntry(data, ifd, tag, EXIF_FORMAT_SHORT, bytes, 1);
-}
-
-bool putLong(ExifData* data, ExifIfd ifd, ExifTag tag, ExifLong value) {
-    unsigned char bytes[4];
-    exif_set_long(bytes, exif_data_get_byte_order(data), value);
-    return putEntry(data, ifd, tag, EXIF_FORMAT_LONG, bytes, 1);
-}
-
 // The TIFF structure libexif makes, without the header it puts before it.
 QByteArray saveExif(ExifData* data) {
     unsigned char* bytes = nullptr;
@@ -175,39 +163,6 @@ QImage uprightPicture(const QImage& stored, int orientation) {
         failOutOfMemory(stored.height(), stored.width());
     }
     return upright;
-}
-
-PhotoDetails prepareDetailsForSave(const PhotoDetails& details, int width, int height,
-                                   bool keepExif) {
-    PhotoDetails prepared;
-    prepared.icc = details.icc;
-    if (!keepExif || details.exif.isEmpty()) {
-        return prepared;
-    }
-    const ExifDataPtr data = loadExif(details.exif);
-    if (!data) {
-        return prepared; // what cannot be rewritten is not written
-    }
-    ExifData* exif = data.get();
-    // The pixels are upright now: a reader must not turn them again.
-    if (exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION) &&
-        !putShort(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION, 1)) {
-        return prepared;
-    }
-    // The thumbnail shows the picture as it was before it was labelled.
-    ExifContent* thumbnail = exif->ifd[EXIF_IFD_1];
-    while (thumbnail->count > 0) {
-        exif_content_remove_entry(thumbnail, thumbnail->entries[0]);
-    }
-    std::free(exif->data);
-    exif->data = nullptr;
-    exif->size = 0;
-    if (!putLong(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, ExifLong(width)) ||
-        !putLong(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, ExifLong(height))) {
-        return prepared;
-    }
-    prepared.exif = saveExif(exif);
-    return prepared;
 }
 
 QByteArray makeExifBlock(const std::vector<ExifText>& texts) {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-// Reading and rewriting a photo's EXIF block, through libexif.
+// Reading a photo's EXIF block and making small ones, through libexif. A save's EXIF is
+// made ready in details_for_save.h, through Exiv2, which reads blocks of any size.
 namespace vellumark {
 
 // The EXIF orientation of the block, 1 to 8: 1 when the block, the tag or its value is
@@ -23,13 +24,6 @@ bool orientsByExif(GraphicKind kind);
 // The picture as it is meant to be seen, for an EXIF orientation: 2 to 8 mirror and turn
 // it, anything else returns it as it is.
 QImage uprightPicture(const QImage& stored, int orientation);
-
-// The details a save writes for a picture of width x height: the EXIF block with its
-// orientation 1, without its thumbnail, with its pixel dimensions those of the saved picture;
-// no EXIF block at all unless keepExif, or when libexif cannot read it. The profile goes as
-// it is.
-PhotoDetails prepareDetailsForSave(const PhotoDetails& details, int width, int height,
-                                   bool keepExif);
 
 // One text tag of a small EXIF block made from nothing.
 struct ExifText {

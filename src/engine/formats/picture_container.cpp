@@ -153,6 +153,12 @@ const PhotoDetails& PictureContainer::photoDetails() const {
     return graphic_ ? graphic_->photoDetails() : kNone;
 }
 
+void PictureContainer::setPhotoDetails(PhotoDetails details) {
+    if (graphic_) {
+        graphic_->setPhotoDetails(std::move(details));
+    }
+}
+
 QImage& PictureContainer::asBitmap() {
     auto* raster = dynamic_cast<RasterGraphic*>(graphic_.get());
     if (!raster || raster->kind() != GraphicKind::Bitmap) {

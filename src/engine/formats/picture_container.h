@@ -46,6 +46,8 @@ public:
     const QString& damage() const { return damage_; }
     // The photo details of the held graphic; none when empty.
     const PhotoDetails& photoDetails() const;
+    // New details for the held graphic; nothing when empty.
+    void setPhotoDetails(PhotoDetails details);
     void setGraphic(std::unique_ptr<Graphic> graphic) { graphic_ = std::move(graphic); }
     void clear() {
         graphic_.reset();

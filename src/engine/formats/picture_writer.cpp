@@ -1,9 +1,10 @@
 #include "error.h"
 #include "files/quoted_name.h"
 #include "files/safe_save.h"
+#include "formats/details_for_save.h"
 #include "formats/format_table.h"
-#include "formats/photo_exif.h"
 #include "formats/writers.h"
+#include "picture/colour_management.h"
 #include "progress.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -25,6 +27,8 @@ namespace {
 struct PictureWriter {
     const char* extension; // with the dot, lower case
     void (*write)(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
+    // Formats that cannot carry a profile get the pixels as sRGB, so they look the same.
+    bool carriesProfile = true;
 };
 
 // A writer for a format that carries no photo details.
@@ -52,12 +56,12 @@ QByteArray encodeEmfForScreen(const QImage& bitmap) {
 
 // Compared in this order; the first equal extension chooses the writer.
 constexpr std::array<PictureWriter, 11> kWriters = {{
-    {".bmp", withoutDetails<writeBmp>},
+    {".bmp", withoutDetails<writeBmp>, false},
     {".jpg", writeJpegWithDetails},
     {".jpeg", writeJpegWithDetails},
     {".png", writePngWithDetails},
-    {".gif", withoutDetails<writeWhole<encodeGif>>},
-    {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>},
+    {".gif", withoutDetails<writeWhole<encodeGif>>, false},
+    {".emf", withoutDetails<writeWhole<encodeEmfForScreen>>, false},
     {".webp", wholeWithDetails<encodeWebp>},
     {".avif", wholeWithDetails<encodeAvif>},
     {".jxl", writeJxl},
@@ -192,10 +196,25 @@ bool hasPictureWriter(const QString& path) {
 }
 
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details,
-                      bool keepExif) {
+                      DetailsToKeep keep, const SaveWarning& warn) {
     if (const PictureWriter* writer = writerFor(path)) {
-        writeAtomically(path, *writer, bitmap,
-                        prepareDetailsForSave(details, bitmap.width(), bitmap.height(), keepExif));
+        QStringList leftOut;
+        const PhotoDetails prepared = prepareDetailsForSave(
+            details, bitmap.width(), bitmap.height(), keep,
+            detailsRoomFor(asciiLower(u'.' + loaderExtension(path))), &leftOut);
+        if (writer->carriesProfile) {
+            writeAtomically(path, *writer, bitmap, prepared);
+        } else {
+            // BMP, GIF and EMF hold no profile: their pixels are made sRGB.
+            PhotoDetails withoutProfile = prepared;
+            const QByteArray profile = std::exchange(withoutProfile.icc, {});
+            writeAtomically(path, *writer, convertedToSrgb(bitmap, profile), withoutProfile);
+        }
+        if (warn && !leftOut.isEmpty()) {
+            warn(QStringLiteral("Saved %1 without %2")
+                     .arg(quotedName(QFileInfo(path).fileName()),
+                          leftOut.join(QStringLiteral("; "))));
+        }
         return;
     }
     // The loader's message: a save that writes nothing must not look like a success.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/details_for_save.h"
 #include "formats/photo_details.h"
 
 #include <QByteArray>
@@ -76,8 +77,9 @@ QByteArray encodeWebp(const QImage& bitmap, const PhotoDetails& details = {});
 // The profile goes into the colour box, the EXIF into an Exif item.
 QByteArray encodeAvif(const QImage& bitmap, const PhotoDetails& details = {});
 
-// JPEG XL at distance 1.0, marked with the details' profile or else as sRGB; the EXIF goes
-// into an Exif box before the codestream. writeJxl hands the file over as it is encoded.
+// JPEG XL at distance 1.0 in the codec's own colour space, with the details' profile attached
+// (or else marked sRGB); the EXIF goes into an Exif box before the codestream. writeJxl hands
+// the file over as it is encoded.
 QByteArray encodeJxl(const QImage& bitmap, const PhotoDetails& details = {});
 void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink& sink);
 
@@ -89,10 +91,13 @@ QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details = {});
 // .emf, .webp, .avif, .jxl, .tif, .tiff, in any letter case). Any other extension writes nothing
 // and throws the loader's "Unknown picture file extension" error. The file is replaced only once
 // the new bytes are complete, so a failed save keeps the old file. Formats that can carry them get
-// the photo's details, prepared by prepareDetailsForSave; without keepExif only the colour
-// profile.
+// the photo's details as `keep` asks, prepared by prepareDetailsForSave; a detail left out
+// because it was damaged or did not fit is told to `warn`, once per save, naming the file.
+// BMP, GIF and EMF carry no profile: they get the pixels converted from the profile to sRGB
+// (the bitmap given stays as it is).
+using SaveWarning = std::function<void(const QString&)>;
 void WritePictureFile(const QImage& bitmap, const QString& path, const PhotoDetails& details = {},
-                      bool keepExif = true);
+                      DetailsToKeep keep = {}, const SaveWarning& warn = {});
 
 // Whether WritePictureFile has a writer for the path's extension.
 bool hasPictureWriter(const QString& path);

@@ -169,6 +169,8 @@ Settings readSettings(const IniFile& file, const TitleFontSettings& currentFont)
     settings.gradients = readInteger(file, u"Gradients", settings.gradients);
     settings.floater = readBoolean(file, u"Floater", settings.floater);
     settings.keepMetadata = readBoolean(file, u"KeepMetadata", settings.keepMetadata);
+    settings.keepLocation = readBoolean(file, u"KeepLocation", settings.keepLocation);
+    settings.saveSrgb = readBoolean(file, u"SaveSRGB", settings.saveSrgb);
     if (const std::optional<QString> percent = file.value(kSettingsSection, u"SizePercent")) {
         settings.sizePercent = parseSizePercent(*percent).value_or(0);
     }
@@ -211,6 +213,8 @@ void writeSettings(IniFile& file, const Settings& settings) {
     number(u"Gradients", settings.gradients);
     number(u"Floater", settings.floater ? 1 : 0);
     number(u"KeepMetadata", settings.keepMetadata ? 1 : 0);
+    number(u"KeepLocation", settings.keepLocation ? 1 : 0);
+    number(u"SaveSRGB", settings.saveSrgb ? 1 : 0);
     // The style keys follow, each once it differs from its default or the file has it.
     const Settings defaults;
     auto text = [&](QStringView key, const QString& value, bool isDefault) {

@@ -58,6 +58,10 @@ struct Settings {
     // After the sixteen keys of the first design: whether a save writes the photo's EXIF
     // block. The colour profile is written either way.
     bool keepMetadata = true;
+    // "Keep location": 0 leaves the GPS fields out of the photo details a save writes.
+    bool keepLocation = true;
+    // Whether a save first converts the picture from its colour profile to sRGB.
+    bool saveSrgb = false;
     // The "Label style" options, each off by default; written only once chosen, so a file
     // of the first program stays as it was.
     double sizePercent = 0; // "SizePercent": font size as a percent of the shorter side

@@ -252,6 +252,7 @@ QString describeStep(const QStringList& words) {
         {"clear", "Clear the picture"},
         {"copy-window", "Copy the window"},
         {"stamp", "Stamp the title into the picture"},
+        {"convert-srgb", "Convert the picture to sRGB"},
         {"hide-label", "Hide the title label"},
         {"fit", "Fit the window to the picture"},
     };

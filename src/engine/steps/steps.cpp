@@ -44,7 +44,12 @@ void save(StepState& state, const QStringList& arguments, QTextStream&) {
     if (!bitmap || bitmap->isNull()) {
         throw Error(QStringLiteral("Cannot save an empty picture"));
     }
-    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(), state.keepMetadata);
+    // As the window does: the conversion is a step of its own, which step-back undoes.
+    if (state.saveSrgb && state.workbench.ConvertToSrgb()) {
+        bitmap = picture.bitmap();
+    }
+    WritePictureFile(*bitmap, arguments[0], picture.photoDetails(),
+                     {state.keepMetadata, state.keepLocation}, state.warn);
 }
 
 void info(StepState& state, const QStringList&, QTextStream& out) {
@@ -92,6 +97,10 @@ void stepBack(StepState& state, const QStringList&, QTextStream&) {
     state.workbench.StepBackOne();
 }
 
+void convertSrgb(StepState& state, const QStringList&, QTextStream&) {
+    state.workbench.ConvertToSrgb();
+}
+
 template <bool Whitespace, bool Surround>
 void resize(StepState& state, const QStringList&, QTextStream&) {
     if (ResizePicture(state.workbench, Whitespace, Surround, resizeContext(state))) {
@@ -135,7 +144,7 @@ struct SettingDefinition {
 };
 
 // Values are pulled into the controls' ranges, as the settings file's values are.
-const std::array<SettingDefinition, 6> kSettings = {{
+const std::array<SettingDefinition, 8> kSettings = {{
     {"Border", [](StepState& state, int value) { state.imageOptions.borderLine = value != 0; }},
     {"Space", [](StepState& state, int value) { state.imageOptions.titleSpace = value != 0; }},
     {"SurroundSize",
@@ -149,6 +158,8 @@ const std::array<SettingDefinition, 6> kSettings = {{
          state.imageOptions.gradients = clampItemIndex(value, kGradientItems);
      }},
     {"KeepMetadata", [](StepState& state, int value) { state.keepMetadata = value != 0; }},
+    {"KeepLocation", [](StepState& state, int value) { state.keepLocation = value != 0; }},
+    {"SaveSRGB", [](StepState& state, int value) { state.saveSrgb = value != 0; }},
 }};
 
 struct SettingRange {
@@ -439,6 +450,8 @@ void applySettings(StepState& state, const Settings& read) {
     state.imageOptions.formColor = settings.formColor;
     state.imageOptions.gradients = settings.gradients;
     state.keepMetadata = settings.keepMetadata;
+    state.keepLocation = settings.keepLocation;
+    state.saveSrgb = settings.saveSrgb;
     applyTitleSettings(state.title, settings);
 }
 

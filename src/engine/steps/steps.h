@@ -36,7 +36,9 @@ struct StepState {
     std::optional<PictureFacts> facts;
     // Where a step tells what it changed from what it was given.
     std::function<void(const QString&)> warn = warnOnStandardError;
-    bool keepMetadata = true; // "KeepMetadata": a save writes the photo's EXIF block
+    bool keepMetadata = true; // "KeepMetadata": a save writes the photo's EXIF, XMP and IPTC
+    bool keepLocation = true; // "KeepLocation": ... with their GPS fields
+    bool saveSrgb = false;    // "SaveSRGB": a save converts the picture to sRGB first
     // Logos read for this picture; a folder run gives every picture the same, so each logo is
     // read once.
     std::shared_ptr<LogoCache> logos = std::make_shared<LogoCache>();

@@ -2,6 +2,7 @@
 
 #include "editing/workbench.h"
 #include "picture/bitmap.h"
+#include "picture/colour_management.h"
 #include "title/stamp_colours.h"
 #include "title/title_font.h"
 
@@ -22,7 +23,7 @@ int scaled(int pixels, double scale) {
 // Draws background, decoration, shadow, outline and text on the stamped copy, only where
 // the title can touch it, so a large picture is not converted whole.
 void drawTitle(QImage& copy, const StampGeometry& geometry, const StampRequest& request,
-               const TitleColours& colours) {
+               const TitleColours& colours, const QByteArray& profile) {
     const QRect& textRect = geometry.textRect;
     const int offset = geometry.decorationOffset;
     const int reach = qMax(geometry.margin, offset);
@@ -43,9 +44,9 @@ void drawTitle(QImage& copy, const StampGeometry& geometry, const StampRequest& 
         if (request.decoration == 0 || request.decoration == 1) {
             const QPoint dark = request.decoration == 0 ? forward : -forward;
             drawCaption(painter, textRect.translated(dark), caption, font,
-                        QColor::fromRgb(kDecorationDark));
+                        srgbColourInProfile(QColor::fromRgb(kDecorationDark), profile));
             drawCaption(painter, textRect.translated(-dark), caption, font,
-                        QColor::fromRgb(kDecorationLight));
+                        srgbColourInProfile(QColor::fromRgb(kDecorationLight), profile));
         }
         drawStyledCaption(painter, textRect, caption, font, colours, geometry.outline,
                           geometry.shadow);
@@ -117,7 +118,7 @@ StampOutcome StampTitle(Workbench& workbench, const StampRequest& request) {
     if (copy.isNull()) {
         failOutOfMemory(working.width(), working.height());
     }
-    drawTitle(copy, geometry, request, colours);
+    drawTitle(copy, geometry, request, colours, picture.photoDetails().icc);
 
     if (request.mergeValue <= 0) {
         working = std::move(copy);

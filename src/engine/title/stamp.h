@@ -64,7 +64,8 @@ struct StampOutcome {
 // Draws the title into the working picture at the label's position, at the picture's own
 // resolution when it is shown scaled. A refusal changes
 // nothing; the step-back copy is saved only once every check has passed, and a picture of
-// another depth becomes 24 bits first, so a merged stamp always applies.
+// another depth becomes 24 bits first, so a merged stamp always applies. The colours are
+// sRGB colours: a picture with a colour profile gets the values that show as them.
 StampOutcome StampTitle(Workbench& workbench, const StampRequest& request);
 
 // Blends source into destination in place with the source's top-left pixel at (x, y): a

@@ -1,6 +1,7 @@
 #include "title/stamp_colours.h"
 
 #include "formats/picture_container.h"
+#include "picture/colour_management.h"
 
 namespace vellumark {
 
@@ -12,7 +13,14 @@ TitleColours stampColours(const TitleLook& look, const PictureContainer& picture
             beneath = meanColour(*bitmap, box);
         }
     }
-    return titleColours(look, beneath);
+    // Chosen as sRGB colours; drawn as the values that show as them in the picture's profile.
+    TitleColours colours = titleColours(look, beneath);
+    const QByteArray& profile = picture.photoDetails().icc;
+    colours.text = srgbColourInProfile(colours.text, profile);
+    colours.outline = srgbColourInProfile(colours.outline, profile);
+    colours.shadow = srgbColourInProfile(colours.shadow, profile);
+    colours.back = srgbColourInProfile(colours.back, profile);
+    return colours;
 }
 
 QImage logoPixelsFor(const QImage& logo, const PictureContainer&) {

@@ -175,16 +175,30 @@ void TForm1::SaveImage1Click() {
     if (path.isEmpty() || !mayReplaceOriginal(path)) {
         return;
     }
+    // The conversion is a command of its own, recorded and taken back by Step Back One.
+    if (Form4()->saveSrgb() && !workbench_.picture().photoDetails().icc.isEmpty()) {
+        const auto context = recordContext(false);
+        if (!runInBackground([](Workbench& job) { job.ConvertToSrgb(); })) {
+            return;
+        }
+        stepRecord.add({QStringLiteral("convert-srgb")}, context);
+        pictureChanged();
+        bitmap = workbench_.picture().bitmap();
+    }
     const bool oldFile = QFileInfo::exists(path);
     // The file is written from a copy sharing the pixels: nothing changes them meanwhile.
     const QImage picture = *bitmap;
     const PhotoDetails details = workbench_.picture().photoDetails();
-    const bool keepExif = Form4()->keepMetadata();
-    if (!runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keepExif); },
+    const DetailsToKeep keep{Form4()->keepMetadata(), Form4()->keepLocation()};
+    QStringList warnings;
+    const auto warn = [&warnings](const QString& warning) { warnings.append(warning); };
+    if (!runInBackground([&](Workbench&) { WritePictureFile(picture, path, details, keep, warn); },
                          false)) {
         // Stopped with Esc: the file is written whole or not at all.
         showCaptionNotice(oldFile ? QStringLiteral("Save stopped; the old file is kept")
                                   : QStringLiteral("Save stopped"));
+    } else if (!warnings.isEmpty()) {
+        showMessage(warnings.join(u'\n'));
     }
 }
 

@@ -39,9 +39,9 @@ TForm4::TForm4(QWidget* parent)
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Menu"));
-    // Taller than the command list by the photo details row of the image options.
-    // Taller again by the "More..." button below the title options.
-    setFixedSize(122, 427);
+    // Taller than the command list by the three save rows of the image options, and by the
+    // "More..." button below the title options.
+    setFixedSize(122, 463);
     JvItemsPanel1 = new TCommandList(this);
     JvItemsPanel1->setGeometry(0, 0, 124, 381);
 
@@ -58,7 +58,7 @@ TForm4::TForm4(QWidget* parent)
 
 void TForm4::buildImageOptions() {
     GroupBox1 = named(new QGroupBox(QStringLiteral("Image Options"), this), "GroupBox1");
-    GroupBox1->setGeometry(128, 2, 201, 208);
+    GroupBox1->setGeometry(128, 2, 201, 244);
     BorderLine = named(new QCheckBox(QStringLiteral("Border Line"), GroupBox1), "BorderLine");
     BorderLine->setGeometry(16, 22, 81, 17);
     autoSizeWidth(BorderLine);
@@ -85,13 +85,20 @@ void TForm4::buildImageOptions() {
         named(new QCheckBox(QStringLiteral("Keep photo details"), GroupBox1), "KeepMetadata");
     KeepMetadata->setGeometry(16, 186, 169, 17);
     KeepMetadata->setChecked(true);
+    // Under the box it belongs to: without the details there is no location to keep.
+    KeepLocation = named(new QCheckBox(QStringLiteral("Keep location"), GroupBox1), "KeepLocation");
+    KeepLocation->setGeometry(32, 204, 153, 17);
+    KeepLocation->setChecked(true);
+    connect(KeepMetadata, &QCheckBox::toggled, KeepLocation, &QCheckBox::setEnabled);
+    SaveSRGB = named(new QCheckBox(QStringLiteral("Convert to sRGB"), GroupBox1), "SaveSRGB");
+    SaveSRGB->setGeometry(16, 222, 169, 17);
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(Gradients, &TRadioGroup::clicked, this, &TForm4::GradientsClick);
 }
 
 void TForm4::buildTitleOptions() {
     GroupBox2 = named(new QGroupBox(QStringLiteral("Title Label Options"), this), "GroupBox2");
-    GroupBox2->setGeometry(128, 211, 201, 184);
+    GroupBox2->setGeometry(128, 247, 201, 184);
     Button2 = named(new QPushButton(QStringLiteral("Font"), GroupBox2), "Button2");
     Button2->setGeometry(16, 24, 73, 22);
     Button4 = named(new QPushButton(QStringLiteral("Font Colour"), GroupBox2), "Button4");
@@ -127,7 +134,7 @@ void TForm4::buildTitleOptions() {
     connect(Transfont, &QCheckBox::clicked, this, &TForm4::TransfontClick);
 
     More1 = named(new QPushButton(QStringLiteral("More..."), this), "More1");
-    More1->setGeometry(128 + 16, 399, 73, 22);
+    More1->setGeometry(128 + 16, 435, 73, 22);
     connect(More1, &QPushButton::clicked, this, [this] {
         if (Form1) {
             Form1->MoreStyle1Click();
@@ -167,6 +174,22 @@ bool TForm4::keepMetadata() const {
 
 void TForm4::setKeepMetadata(bool on) {
     KeepMetadata->setChecked(on);
+}
+
+bool TForm4::keepLocation() const {
+    return KeepLocation->isChecked();
+}
+
+void TForm4::setKeepLocation(bool on) {
+    KeepLocation->setChecked(on);
+}
+
+bool TForm4::saveSrgb() const {
+    return SaveSRGB->isChecked();
+}
+
+void TForm4::setSaveSrgb(bool on) {
+    SaveSRGB->setChecked(on);
 }
 
 bool TForm4::titleSpace() const {

@@ -43,6 +43,8 @@ public:
     QPushButton* Button1;
     TRadioGroup* Gradients;
     QCheckBox* KeepMetadata;
+    QCheckBox* KeepLocation;
+    QCheckBox* SaveSRGB;
 
     QGroupBox* GroupBox2;
     QPushButton* Button2;
@@ -67,8 +69,11 @@ public:
     int fontDecoration() const;
     bool transparentTitle() const;
     int mergeValue() const;
-    // Whether a save writes the photo's EXIF block.
+    // Whether a save writes the photo's EXIF, XMP and IPTC, and with them its GPS fields.
     bool keepMetadata() const;
+    bool keepLocation() const;
+    // Whether a save first converts the picture from its colour profile to sRGB.
+    bool saveSrgb() const;
 
     // Setting them as the settings file does: spin values and item indexes are pulled into
     // the controls' limits; setting "Transparent" applies its effects even when unchanged.
@@ -80,6 +85,8 @@ public:
     void setTransparentTitle(bool on);
     void setMergeValue(int value);
     void setKeepMetadata(bool on);
+    void setKeepLocation(bool on);
+    void setSaveSrgb(bool on);
 
     void Button1Click();
     void GradientsClick();

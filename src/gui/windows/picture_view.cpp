@@ -2,6 +2,7 @@
 #include "windows/picture_view.h"
 
 #include "formats/graphic.h"
+#include "picture/colour_management.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,8 +21,8 @@ PixelRect TImageRect::DisplayedRect() const {
 }
 
 void TImageRect::pictureChanged() {
-    scaled_ = QImage();
-    scaledKey_ = 0;
+    shown_ = QImage();
+    shownKey_ = 0;
     update();
 }
 
@@ -50,17 +51,24 @@ void TImageRect::paintPicture(QPainter& painter, const Graphic& graphic, const Q
         return;
     }
     const QImage& image = raster->image();
-    if (image.size() == target.size()) {
+    const QByteArray& profile = raster->photoDetails().icc;
+    if (image.size() == target.size() && !profileNeedsConversion(profile)) {
         painter.drawImage(target.topLeft(), image);
         return;
     }
-    if (scaledKey_ != image.cacheKey() || scaledSize_ != target.size()) {
-        // Nearest-neighbour: every shown pixel is one pixel of the picture.
-        scaled_ = image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        scaledKey_ = image.cacheKey();
-        scaledSize_ = target.size();
+    if (shownKey_ != image.cacheKey() || shownSize_ != target.size() || shownProfile_ != profile) {
+        // Nearest-neighbour: every shown pixel is one pixel of the picture. Only the shown
+        // pixels are converted to sRGB, which for a large picture is a small part of it.
+        const QImage view =
+            image.size() == target.size()
+                ? image
+                : image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        shown_ = convertedToSrgb(view, profile);
+        shownKey_ = image.cacheKey();
+        shownSize_ = target.size();
+        shownProfile_ = profile;
     }
-    painter.drawImage(target.topLeft(), scaled_);
+    painter.drawImage(target.topLeft(), shown_);
 }
 
 void TImageRect::mouseDoubleClickEvent(QMouseEvent* event) {

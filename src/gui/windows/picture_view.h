@@ -9,7 +9,8 @@
 #include <functional>
 
 // The picture control: draws the working picture into its displayed rectangle, without
-// smoothing, and nothing else, so the window's background shows around it.
+// smoothing, and nothing else, so the window's background shows around it. A picture with a
+// colour profile is shown as sRGB; its own pixels stay as they are.
 class TImageRect : public QWidget {
     Q_OBJECT
 public:
@@ -35,8 +36,10 @@ private:
     void paintPicture(QPainter& painter, const vellumark::Graphic& graphic, const QRect& target);
 
     const vellumark::PictureContainer* picture_;
-    // The scaled view of a large picture, kept until the picture or the rectangle changes.
-    QImage scaled_;
-    qint64 scaledKey_ = 0;
-    QSize scaledSize_;
+    // The picture as shown: scaled to its rectangle and converted from its colour profile to
+    // sRGB, kept until the picture, its profile or the rectangle changes.
+    QImage shown_;
+    qint64 shownKey_ = 0;
+    QSize shownSize_;
+    QByteArray shownProfile_;
 };

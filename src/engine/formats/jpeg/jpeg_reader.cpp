@@ -1,6 +1,7 @@
 #include "formats/damage.h"
 #include "formats/photo_blocks.h"
 #include "formats/readers.h"
+#include "picture/colour_management.h"
 #include "picture/memory.h"
 #include "progress.h"
 
@@ -10,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -54,6 +56,8 @@ struct JpegDecoder {
     int damageCode;
     JDIMENSION damageRow;
     char damageMessage[JMSG_LENGTH_MAX];
+    // The file's CMYK profile, when it has one that reads; null otherwise.
+    const CmykToSrgb* cmykProfile;
 };
 
 // Warnings after which libjpeg fills in what it could not read: a file cut short, or
@@ -205,7 +209,12 @@ bool decodeRows(JpegDecoder& decoder, std::uint8_t* pixels, qsizetype bytesPerLi
             std::snprintf(decoder.message, sizeof decoder.message, "decoding stalled");
             return false;
         }
-        if (decoder.cmyk) {
+        if (decoder.cmykProfile) {
+            for (JDIMENSION i = 0; i < got; ++i) {
+                decoder.cmykProfile->convertRow(
+                    rows[i], pixels + qsizetype(first + i) * bytesPerLine, int(width));
+            }
+        } else if (decoder.cmyk) {
             for (JDIMENSION i = 0; i < got; ++i) {
                 cmykRowToBgr(rows[i], pixels + qsizetype(first + i) * bytesPerLine, width,
                              decoder.invertedCmyk);
@@ -371,8 +380,16 @@ std::unique_ptr<Graphic> readJpeg(const ReaderInput& input) {
     const BackgroundPageMapper mapper(image.bits(), size_t(image.sizeInBytes()),
                                       BackgroundPageMapper::Order::Forward);
     std::vector<JSAMPLE> cmykRows;
+    std::optional<CmykToSrgb> cmykProfile;
     if (decoder->cmyk) {
         cmykRows.resize(std::size_t(width) * 4 * kRowsPerCall);
+        // The profile says what the inks look like; the pixels come out as sRGB, which the
+        // profile no longer describes.
+        cmykProfile.emplace(details.icc, decoder->invertedCmyk);
+        if (cmykProfile->isValid()) {
+            decoder->cmykProfile = &*cmykProfile;
+            details.icc.clear();
+        }
     }
     // Taken once: QImage::bits() is not safe to call while another thread writes pixels.
     std::uint8_t* const pixels = image.bits();

@@ -241,11 +241,15 @@ void writeOnePass(const QImage& source, const ByteSink& sink) {
     }
 }
 
-// The APP1 and APP2 segments carrying a photo's details.
+// The APP1, APP2 and APP13 segments carrying a photo's details: EXIF, XMP, the profile in
+// pieces, IPTC in a Photoshop resource. A detail too long for its segment is left out;
+// prepareDetailsForSave has already made them fit.
 QByteArray detailSegments(const PhotoDetails& details) {
-    constexpr qsizetype kMaxSegmentData = 65535 - 2; // after the length field
-    constexpr char kExif[] = "Exif\0";               // six bytes with the closing zero
-    constexpr char kIcc[] = "ICC_PROFILE";           // twelve bytes with the closing zero
+    constexpr qsizetype kMaxSegmentData = 65535 - 2;        // after the length field
+    constexpr char kExif[] = "Exif\0";                      // six bytes with the closing zero
+    constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/"; // 29 bytes with the closing zero
+    constexpr char kIcc[] = "ICC_PROFILE";                  // twelve bytes with the closing zero
+    constexpr char kPhotoshop[] = "Photoshop 3.0";          // fourteen bytes with the closing zero
     constexpr qsizetype kIccPiece = kMaxSegmentData - 12 - 2;
     const auto segment = [](QByteArray& out, int marker, const QByteArray& data) {
         out.append(char(0xFF));
@@ -258,6 +262,9 @@ QByteArray detailSegments(const PhotoDetails& details) {
     if (!details.exif.isEmpty() && details.exif.size() + 6 <= kMaxSegmentData) {
         segment(segments, 0xE1, QByteArray(kExif, 6) + details.exif);
     }
+    if (!details.xmp.isEmpty() && details.xmp.size() + 29 <= kMaxSegmentData) {
+        segment(segments, 0xE1, QByteArray(kXmp, 29) + details.xmp);
+    }
     const qsizetype pieces = (details.icc.size() + kIccPiece - 1) / kIccPiece;
     if (pieces > 0 && pieces <= 255) {
         for (qsizetype i = 0; i < pieces; ++i) {
@@ -266,6 +273,21 @@ QByteArray detailSegments(const PhotoDetails& details) {
             data.append(char(pieces));
             data.append(details.icc.mid(i * kIccPiece, kIccPiece));
             segment(segments, 0xE2, data);
+        }
+    }
+    if (!details.iptc.isEmpty()) {
+        // Resource 0x0404 (IPTC-NAA) with an empty name, its data padded to an even length.
+        QByteArray data(kPhotoshop, 14);
+        data.append("8BIM\x04\x04\0\0", 8);
+        char size[4];
+        writing::putU32BE(size, std::uint32_t(details.iptc.size()));
+        data.append(size, 4);
+        data.append(details.iptc);
+        if (details.iptc.size() % 2 != 0) {
+            data.append('\0');
+        }
+        if (data.size() <= kMaxSegmentData) {
+            segment(segments, 0xED, data);
         }
     }
     return segments;

@@ -1,11 +1,14 @@
 #include "formats/modern_readers/picture_buffer.h"
 #include "formats/photo_blocks.h"
 #include "formats/readers.h"
+#include "picture/colour_management.h"
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <jxl/decode.h>
+#include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
 
 namespace vellumark {
@@ -37,12 +40,18 @@ QByteArray exifFromBox(const QByteArray& box) {
     return box.mid(qsizetype(4 + offset));
 }
 
-// A profile the file carries as ICC; a file that names its colour space by code (sRGB, as
-// most have) keeps none, so none is added when it is saved again.
+// The picture's colour space as a profile. A file that names sRGB by code, as most do,
+// keeps none, so none is added when it is saved again; one that names another space (the
+// encoder names a profile it recognises) gets the profile the decoder makes for it.
 QByteArray originalProfile(JxlDecoder* decoder) {
     JxlColorEncoding encoding;
     if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                           &encoding) == JXL_DEC_SUCCESS) {
+                                           &encoding) == JXL_DEC_SUCCESS &&
+        encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
+        (encoding.color_space == JXL_COLOR_SPACE_GRAY ||
+         (encoding.color_space == JXL_COLOR_SPACE_RGB &&
+          encoding.white_point == JXL_WHITE_POINT_D65 &&
+          encoding.primaries == JXL_PRIMARIES_SRGB))) {
         return {};
     }
     std::size_t size = 0;
@@ -58,6 +67,38 @@ QByteArray originalProfile(JxlDecoder* decoder) {
         return {};
     }
     return profile;
+}
+
+QByteArray dataProfile(JxlDecoder* decoder) {
+    std::size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+            JXL_DEC_SUCCESS ||
+        size == 0) {
+        return {};
+    }
+    QByteArray profile(qsizetype(size), '\0');
+    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                       reinterpret_cast<std::uint8_t*>(profile.data()),
+                                       size) != JXL_DEC_SUCCESS) {
+        return {};
+    }
+    return profile;
+}
+
+// Where the decoder's floating-point rows go: through Little CMS into the picture's rows.
+struct FloatRows {
+    const FloatRgbToProfile* conversion;
+    uchar* bits;
+    qsizetype bytesPerLine;
+    int channels;
+};
+
+void takeFloatRow(void* opaque, std::size_t x, std::size_t y, std::size_t pixels,
+                  const void* samples) {
+    const auto& rows = *static_cast<const FloatRows*>(opaque);
+    rows.conversion->convert(
+        static_cast<const float*>(samples),
+        rows.bits + qsizetype(y) * rows.bytesPerLine + qsizetype(x) * rows.channels, int(pixels));
 }
 
 } // namespace
@@ -101,6 +142,9 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
     // The Exif or XMP box being read, and which of the two it is.
     QByteArray box;
     enum class BoxKind { None, Exif, Xmp } boxKind = BoxKind::None;
+    bool originalSamples = true;
+    std::optional<FloatRgbToProfile> fromDecoder;
+    FloatRows floatRows{};
 
     // Ends a box being read into box: keeps what it holds and lets the decoder go on.
     const auto finishBox = [&] {
@@ -150,6 +194,7 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
             const int height = int(turned ? info.xsize : info.ysize);
             const bool hasAlpha = info.alpha_bits > 0;
             pixelFormat.num_channels = hasAlpha ? 4 : 3;
+            originalSamples = info.uses_original_profile || info.num_color_channels != 3;
             image = allocatePicture(kFormat, width, height, hasAlpha);
             // Rows of a QImage begin at multiples of 4 bytes.
             pixelFormat.align = 4;
@@ -157,11 +202,48 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
         }
         case JXL_DEC_COLOR_ENCODING:
             details.icc = originalProfile(decoder.get());
+            // A picture coded in the codec's own colour space is decoded into a space wide
+            // enough for any photo's profile, linear Rec. 2100 primaries in floating point,
+            // and Little CMS puts it back into the profile's space. Where the two cannot be
+            // joined, it is decoded as sRGB and keeps no profile.
+            if (!originalSamples && !details.icc.isEmpty()) {
+                JxlColorEncoding wide{};
+                wide.color_space = JXL_COLOR_SPACE_RGB;
+                wide.white_point = JXL_WHITE_POINT_D65;
+                wide.primaries = JXL_PRIMARIES_2100;
+                wide.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+                wide.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+                if (JxlDecoderSetPreferredColorProfile(decoder.get(), &wide) == JXL_DEC_SUCCESS) {
+                    fromDecoder.emplace(dataProfile(decoder.get()), details.icc,
+                                        pixelFormat.num_channels == 4);
+                }
+                if (!fromDecoder || !fromDecoder->isValid()) {
+                    fromDecoder.reset();
+                    JxlColorEncoding srgb;
+                    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+                    if (JxlDecoderSetPreferredColorProfile(decoder.get(), &srgb) !=
+                        JXL_DEC_SUCCESS) {
+                        failRead(kFormat, QStringLiteral("the colour space is not supported"));
+                    }
+                    details.icc.clear();
+                }
+            }
             break;
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
             if (haveImage) {
                 // The next frame of an animation: the first is all we show.
                 goto done;
+            }
+            if (fromDecoder && !image.isNull()) {
+                floatRows = {&*fromDecoder, image.bits(), image.bytesPerLine(),
+                             int(pixelFormat.num_channels)};
+                const JxlPixelFormat floats{pixelFormat.num_channels, JXL_TYPE_FLOAT,
+                                            JXL_NATIVE_ENDIAN, 0};
+                if (JxlDecoderSetImageOutCallback(decoder.get(), &floats, takeFloatRow,
+                                                  &floatRows) != JXL_DEC_SUCCESS) {
+                    failRead(kFormat, QStringLiteral("the picture's layout is not supported"));
+                }
+                break;
             }
             std::size_t needed = 0;
             if (image.isNull() ||

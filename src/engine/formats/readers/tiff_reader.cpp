@@ -4,6 +4,7 @@
 #include "formats/readers.h"
 #include "formats/readers/tiff_decoder.h"
 #include "formats/readers/tiff_samples.h"
+#include "picture/colour_management.h"
 
 #include <QImage>
 #include <QSysInfo>
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <tiffio.h>
@@ -109,6 +111,49 @@ struct RgbaImageGuard {
     ~RgbaImageGuard() { TIFFRGBAImageEnd(&image); }
 };
 
+// libtiff's RGBA reading with the CMYK samples of a file with a CMYK profile put through the
+// profile instead of its own arithmetic. libtiff hands the put routine its image, the first
+// member, back.
+struct ProfiledRgbaImage {
+    TIFFRGBAImage rgba{};
+    const CmykToSrgb* cmyk = nullptr;
+    std::vector<std::uint8_t> bgr; // one row, sized before decoding starts
+};
+
+void putCmykThroughProfile(TIFFRGBAImage* image, std::uint32_t* to, std::uint32_t, std::uint32_t,
+                           std::uint32_t width, std::uint32_t height, std::int32_t fromSkew,
+                           std::int32_t toSkew, unsigned char* from) {
+    auto& owner = *reinterpret_cast<ProfiledRgbaImage*>(image);
+    const std::uint8_t* bgr = owner.bgr.data();
+    for (std::uint32_t row = 0; row < height; ++row) {
+        owner.cmyk->convertRow(from, owner.bgr.data(), int(width));
+        for (std::uint32_t x = 0; x < width; ++x) {
+            *to++ = std::uint32_t(bgr[3 * x + 2]) | (std::uint32_t(bgr[3 * x + 1]) << 8) |
+                    (std::uint32_t(bgr[3 * x]) << 16) | 0xFF000000u;
+        }
+        to += toSkew;
+        from += (std::int64_t(width) + fromSkew) * 4;
+    }
+}
+
+// Plain 8-bit CMYK, samples side by side: the pictures libtiff converts with its own
+// arithmetic, which knows nothing of the inks.
+bool isPlainCmyk(const TIFFRGBAImage& rgba) {
+    std::uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(rgba.tif, TIFFTAG_INKSET, &inkSet);
+    return rgba.photometric == PHOTOMETRIC_SEPARATED && rgba.isContig && rgba.bitspersample == 8 &&
+           rgba.samplesperpixel == 4 && inkSet == INKSET_CMYK && rgba.alpha == 0;
+}
+
+QByteArray iccProfileOf(TIFF* tif) {
+    std::uint32_t length = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0) {
+        return QByteArray(static_cast<const char*>(profile), qsizetype(length));
+    }
+    return {};
+}
+
 // How much a byte of compressed data can expand at most, or 0 when the scheme has no useful
 // bound (fax and JPEG codes can describe a whole row in a few bits).
 std::uint64_t maxExpansion(std::uint16_t compression) {
@@ -204,12 +249,7 @@ QByteArray tiffIptc(TIFF* tif) {
 // directory leaves the picture's.
 PhotoDetails tiffDetails(TIFF* tif) {
     PhotoDetails details;
-    std::uint32_t profileLength = 0;
-    void* profile = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile &&
-        profileLength > 0) {
-        details.icc = QByteArray(static_cast<const char*>(profile), qsizetype(profileLength));
-    }
+    details.icc = iccProfileOf(tif);
     std::vector<ExifText> texts;
     const auto take = [&](bool inExifDirectory, ttag_t tag, std::uint16_t exifTag) {
         const char* text = nullptr;
@@ -282,13 +322,23 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
     if (!TIFFRGBAImageOK(tif.get(), problem)) {
         failRead(formatName, QString::fromLocal8Bit(problem));
     }
-    TIFFRGBAImage rgba{};
+    ProfiledRgbaImage profiled;
+    TIFFRGBAImage& rgba = profiled.rgba;
     if (!TIFFRGBAImageBegin(&rgba, tif.get(), 1, problem)) {
         failRead(formatName, QString::fromLocal8Bit(problem));
     }
     RgbaImageGuard guard{rgba};
     rgba.req_orientation = ORIENTATION_TOPLEFT;
     const bool hasAlpha = rgba.alpha != 0;
+    std::optional<CmykToSrgb> cmyk;
+    if (kind == GraphicKind::Tiff && isPlainCmyk(rgba)) {
+        cmyk.emplace(iccProfileOf(tif.get()), false);
+        if (cmyk->isValid()) {
+            profiled.cmyk = &*cmyk;
+            profiled.bgr.resize(std::size_t(width) * 3);
+            rgba.put.contig = putCmykThroughProfile;
+        }
+    }
 
     // libtiff fills 32-bit words holding red in the low byte and alpha premultiplied; on a
     // little-endian machine those are the bytes of Format_RGBA8888_Premultiplied.
@@ -314,7 +364,11 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
     }
     auto graphic = std::make_unique<RasterGraphic>(kind, std::move(image));
     if (kind == GraphicKind::Tiff) {
-        graphic->setPhotoDetails(tiffDetails(tif.get()));
+        PhotoDetails details = tiffDetails(tif.get());
+        if (profiled.cmyk) {
+            details.icc.clear(); // the pixels are sRGB now, which the CMYK profile is not
+        }
+        graphic->setPhotoDetails(std::move(details));
     }
     return graphic;
 }

@@ -98,6 +98,10 @@ QByteArray encodeAvif(const QImage& bitmap, const PhotoDetails& details) {
         check(heif_context_add_exif_metadata(context.get(), handle.get(), details.exif.constData(),
                                              int(details.exif.size())));
     }
+    if (!details.xmp.isEmpty() && details.xmp.size() < std::numeric_limits<int>::max()) {
+        check(heif_context_add_XMP_metadata(context.get(), handle.get(), details.xmp.constData(),
+                                            int(details.xmp.size())));
+    }
 
     QByteArray file;
     heif_writer writer{1, appendTo};

@@ -40,7 +40,8 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
             JXL_ENC_SUCCESS) {
         failEncode("the encoder could not start");
     }
-    if (!details.exif.isEmpty() && JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
+    const bool boxes = !details.exif.isEmpty() || !details.xmp.isEmpty();
+    if (boxes && JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
         failEncode("the photo details could not be added");
     }
 
@@ -50,9 +51,10 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
     info.ysize = std::uint32_t(rgb.height());
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
-    // With a profile the samples are coded as they are, not in the codec's own colour space:
-    // a decoder without colour management then gives back the saved pixels.
-    info.uses_original_profile = details.icc.isEmpty() ? JXL_FALSE : JXL_TRUE;
+    // Always coded in the codec's own colour space, where distance 1 is tuned; a profile is
+    // attached and says what the given samples meant. Decoders hand out sRGB unless they
+    // are asked for the profile's space.
+    info.uses_original_profile = JXL_FALSE;
     if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
         failEncode("the picture's size is not supported");
     }
@@ -69,13 +71,20 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
             failEncode("the colour space could not be set");
         }
     }
-    if (!details.exif.isEmpty()) {
-        const QByteArray box = writing::exifWithOffset(details);
-        if (JxlEncoderAddBox(encoder.get(), "Exif",
+    const auto addBox = [&encoder](const char type[4], const QByteArray& box) {
+        if (JxlEncoderAddBox(encoder.get(), type,
                              reinterpret_cast<const std::uint8_t*>(box.constData()),
                              std::size_t(box.size()), JXL_FALSE) != JXL_ENC_SUCCESS) {
             failEncode("the photo details could not be added");
         }
+    };
+    if (!details.exif.isEmpty()) {
+        addBox("Exif", writing::exifWithOffset(details));
+    }
+    if (!details.xmp.isEmpty()) {
+        addBox("xml ", details.xmp);
+    }
+    if (boxes) {
         JxlEncoderCloseBoxes(encoder.get());
     }
 

@@ -412,6 +412,10 @@ void writePngWithDetails(const QImage& bitmap, const PhotoDetails& details, cons
     if (!details.exif.isEmpty()) {
         emitChunk(sink, "eXIf", details.exif);
     }
+    if (!details.xmp.isEmpty()) {
+        // iTXt: keyword, then uncompressed, with no language tag and no translated keyword.
+        emitChunk(sink, "iTXt", QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + details.xmp);
+    }
 
     if (layout.colourType == 3) {
         QByteArray palette;

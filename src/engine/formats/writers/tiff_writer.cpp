@@ -181,6 +181,21 @@ QByteArray encodeTiff(const QImage& bitmap, const PhotoDetails& details) {
         if (ok && exifDirectory != 0) {
             ok = TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifDirectory);
         }
+        if (ok && !details.xmp.isEmpty()) {
+            ok = TIFFSetField(tiff, TIFFTAG_XMLPACKET, std::uint32_t(details.xmp.size()),
+                              details.xmp.constData());
+        }
+        if (ok && !details.iptc.isEmpty()) {
+            // Older libtiff knows the tag as LONGs, newer as bytes; either way the bytes go as
+            // they are, padded to a whole LONG, in the machine's order, which is the file's.
+            std::vector<std::uint32_t> longs((std::size_t(details.iptc.size()) + 3) / 4, 0);
+            std::memcpy(longs.data(), details.iptc.constData(), std::size_t(details.iptc.size()));
+            const TIFFField* field = TIFFFindField(tiff, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
+            const bool asLongs = field && TIFFFieldDataType(field) == TIFF_LONG;
+            ok = TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC,
+                              std::uint32_t(asLongs ? longs.size() : longs.size() * 4),
+                              longs.data());
+        }
         if (ok && !texts.empty()) {
             // The pixels are upright, whatever the photo said.
             ok = TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);

@@ -43,6 +43,7 @@ QByteArray withDetails(const WebPData& bitstream, const PhotoDetails& details) {
     };
     setChunk("ICCP", details.icc);
     setChunk("EXIF", details.exif);
+    setChunk("XMP ", details.xmp);
     WebPData assembled;
     WebPDataInit(&assembled);
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
