@@ -10,6 +10,15 @@ jobs=$(nproc)
 
 ./scripts/setup-deps.sh
 
+# A compiler cache makes a second run rebuild only what changed; paths are taken relative to
+# the checkout, so a fresh clone elsewhere reuses what an earlier one compiled.
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 \
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # Names that differ only in case, and saves killed on a memory card, are tried on an exFAT
 # image (exfat-fuse on a loop device), which needs root; elsewhere those tests say they were
 # skipped and why.
@@ -34,7 +43,7 @@ echo "== Sanitizer build: engine tests and fuzz targets (clang, ASan and UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-      -DVELLUMARK_FUZZ=ON -DVELLUMARK_ENGINE_ONLY=ON -DVELLUMARK_TESTS=ON >/dev/null
+      -DVELLUMARK_FUZZ=ON -DVELLUMARK_ENGINE_ONLY=ON -DVELLUMARK_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0" \
@@ -44,7 +53,7 @@ echo "== Fuzz targets (each over its seed corpus, then a few seconds more)"
 ./scripts/run-fuzzers.sh build-fuzz/fuzz "${FUZZ_SECONDS:-5}"
 
 echo "== Main build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

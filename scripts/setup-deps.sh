@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
+    cmake make ccache g++ clang clang-format libclang-rt-14-dev pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
     libheif-dev libwebp-dev libjxl-dev libexif-dev liblcms2-dev libexiv2-dev

@@ -201,7 +201,7 @@ TEST(ScaledStamp, MarginAndDecorationOffsetGrowWithTheScale) {
 TEST(ScaledStamp, TextTooLargeIsJudgedInThePicturesPixels) {
     installFontSubstitutes();
     QFont font = defaultTitleFont();
-    font.setPixelSize(30); // 10 % of 300
+    font.setPixelSize(30);                  // 10 % of 300
     const QString caption = "WWWWWWWWWWWW"; // wider than 300, so the height is the shorter side
     const int width = measureCaption(caption, font).width();
     for (const int pictureWidth : {width, width - 1}) {
