@@ -165,7 +165,7 @@ TEST(TitleLabel, ShownWhollyOutsideTheClientAreaComesInside) {
     gui.show();
     TForm1& form = gui.main();
     TMovinglabel& label = gui.label();
-    label.setCaption("Harbour");
+    gui.textBox().Memo1->setPlainText("Harbour"); // the title, as the user types it
     const QSize size = label.size();
     form.resize(420, 268);
 
