@@ -159,9 +159,9 @@ TEST_F(BatchTool, EditingStepsChangeThePictureAndTheWindowAsTheCommandsDo) {
          1,
          "",
          "Unknown setting \"Colour\"; the settings are Border, Space, SurroundSize, FormColor, "
-         "Gradients, KeepMetadata, KeepLocation, Name, CharSet, Color, Size, Style, Decor, "
-         "Transparent, "
-         "BackColor, Water, SizePercent, Outline, OutlineColor, Shadow, ShadowColor, AutoColor.\n"},
+         "Gradients, KeepMetadata, KeepLocation, SaveSRGB, Name, CharSet, Color, Size, Style, "
+         "Decor, Transparent, BackColor, Water, SizePercent, Outline, OutlineColor, Shadow, "
+         "ShadowColor, AutoColor.\n"},
         // In range, at the limits, and out of them on either side; hexadecimal as typed.
         {{"set", "Water=90", "set", "water=95", "set", "Water=-1", "set", "Water=$64"},
          0,

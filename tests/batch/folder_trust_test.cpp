@@ -126,8 +126,9 @@ TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
         {{"set", "Colr=255"},
          1,
          "Unknown setting \"Colr\"; the settings are Border, Space, SurroundSize, FormColor, "
-         "Gradients, KeepMetadata, Name, CharSet, Color, Size, Style, Decor, Transparent, "
-         "BackColor, Water, SizePercent, Outline, OutlineColor, Shadow, ShadowColor, AutoColor.\n"},
+         "Gradients, KeepMetadata, KeepLocation, SaveSRGB, Name, CharSet, Color, Size, Style, "
+         "Decor, Transparent, BackColor, Water, SizePercent, Outline, OutlineColor, Shadow, "
+         "ShadowColor, AutoColor.\n"},
         {{"--recipe", "typo.recipe"}, 1, "Unknown setting \"Colr\"; the settings are "},
         {{"--recipe", "broken.recipe"}, 1, "broken.recipe:2: Unknown step \"sharpen\"\n"},
         {{"sharpen"}, 2, "Unknown step \"sharpen\"\n"},
@@ -149,8 +150,9 @@ TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
         {{"set", "Colr=1", "text", "{x}", "set", "Colr=1"},
          1,
          "Unknown setting \"Colr\"; the settings are Border, Space, SurroundSize, FormColor, "
-         "Gradients, KeepMetadata, Name, CharSet, Color, Size, Style, Decor, Transparent, "
-         "BackColor, Water, SizePercent, Outline, OutlineColor, Shadow, ShadowColor, "
+         "Gradients, KeepMetadata, KeepLocation, SaveSRGB, Name, CharSet, Color, Size, Style, "
+         "Decor, Transparent, BackColor, Water, SizePercent, Outline, OutlineColor, Shadow, "
+         "ShadowColor, "
          "AutoColor.\nUnknown placeholder \"{x}\" in \"{x}\"; the placeholders are "
          "{stem}, {name}, {index}, {count}, {width}, {height}, {date}, {time}, {date:FORMAT}, "
          "{time:FORMAT}, {camera}, {lens}, {exposure}, {aperture}, {iso}, {focal}, {caption}, "
