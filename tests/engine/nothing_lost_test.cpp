@@ -135,7 +135,7 @@ TEST(SafeSave, ReplacesALinkAtTheTargetAndNeverWritesThroughIt) {
     const QString target = dir.filePath("p00.png");
     ASSERT_TRUE(QFile::link(notes, target));
     WritePictureFile(fixtures::patternImage(4, 3, QImage::Format_RGB32), target, PhotoDetails{},
-                     false);
+                     DetailsToKeep{.details = false});
     EXPECT_EQ(contentsOf(notes), "keep me");
     EXPECT_FALSE(QFileInfo(target).isSymLink());
     EXPECT_EQ(QImage(target).size(), QSize(4, 3));
