@@ -418,84 +418,44 @@ TEST(SaveDialog, OpenAndSaveStartBesideThePictureShown) {
     answerDialog({});
     form.runCommand(1);
     EXPECT_EQ(startedIn, dir.path());
-    // With "Convert to sRGB" on, a save first converts the picture from its profile: a command
-    // of its own, recorded and taken back by Step Back One, so every format looks the same.
-    TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
-        const QByteArray adobe = fixtures::adobeRgbProfile();
-        REQUIRE_PROFILE(adobe);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        QImage green(12, 8, QImage::Format_BGR888);
-        green.fill(QColor(19, 200, 59));
-        QByteArray photo;
-        vellumark::writePngWithDetails(
-            green, {{}, adobe, {}, {}},
-            [&photo](const char* data, qsizetype size) { photo.append(data, size); });
-        GuiFixture gui;
-        TForm1& form = gui.main();
-        form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
-        form.stepRecord.restart({}, form.size());
-        gui.windows->Form4->SaveSRGB->setChecked(true);
+}
 
-        gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
-        clickSaveImage(gui);
-        const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
-        EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
-        const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
-        EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected),
-                  2);
-        EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
-        ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
-        EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
+// With "Convert to sRGB" on, a save first converts the picture from its profile: a command
+// of its own, recorded and taken back by Step Back One, so every format looks the same.
+TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
+    const QByteArray adobe = fixtures::adobeRgbProfile();
+    REQUIRE_PROFILE(adobe);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage green(12, 8, QImage::Format_BGR888);
+    green.fill(QColor(19, 200, 59));
+    QByteArray photo;
+    vellumark::writePngWithDetails(
+        green, {{}, adobe, {}, {}},
+        [&photo](const char* data, qsizetype size) { photo.append(data, size); });
+    GuiFixture gui;
+    TForm1& form = gui.main();
+    form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
+    form.stepRecord.restart({}, form.size());
+    gui.windows->Form4->SaveSRGB->setChecked(true);
 
-        // A second save has nothing left to convert and records nothing more.
-        gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
-        clickSaveImage(gui);
-        EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
+    gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
+    clickSaveImage(gui);
+    const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
+    EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
+    const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
+    EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected), 2);
+    EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
+    ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
+    EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
 
-        form.Restore1Click();
-        EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
-        EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
-        EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
-    }
+    // A second save has nothing left to convert and records nothing more.
+    gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
+    clickSaveImage(gui);
+    EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
 
-    // With "Convert to sRGB" on, a save first converts the picture from its profile: a command
-    // of its own, recorded and taken back by Step Back One, so every format looks the same.
-    TEST(SaveImage, ConvertToSrgbConvertsThePictureBeforeTheSave) {
-        const QByteArray adobe = fixtures::adobeRgbProfile();
-        REQUIRE_PROFILE(adobe);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        QImage green(12, 8, QImage::Format_BGR888);
-        green.fill(QColor(19, 200, 59));
-        QByteArray photo;
-        vellumark::writePngWithDetails(
-            green, {{}, adobe, {}, {}},
-            [&photo](const char* data, qsizetype size) { photo.append(data, size); });
-        GuiFixture gui;
-        TForm1& form = gui.main();
-        form.workbench().load(fixtures::writeFile(dir, "photo.png", photo));
-        form.stepRecord.restart({}, form.size());
-        gui.windows->Form4->SaveSRGB->setChecked(true);
-
-        gui.nextSaveChoice = dir.filePath(QStringLiteral("web.png"));
-        clickSaveImage(gui);
-        const auto saved = vellumark::readPng({fixtures::bytesOf(readAll(gui.nextSaveChoice)), {}});
-        EXPECT_TRUE(saved->photoDetails().icc.isEmpty());
-        const QColor expected = fixtures::referenceToSrgb(QColor(19, 200, 59), adobe);
-        EXPECT_LE(fixtures::channelDifference(fixtures::imageOf(*saved).pixelColor(3, 3), expected),
-                  2);
-        EXPECT_TRUE(form.workbench().picture().photoDetails().icc.isEmpty());
-        ASSERT_FALSE(form.stepRecord.plainWords().isEmpty());
-        EXPECT_EQ(form.stepRecord.plainWords().last(), "Convert the picture to sRGB");
-
-        // A second save has nothing left to convert and records nothing more.
-        gui.nextSaveChoice = dir.filePath(QStringLiteral("again.png"));
-        clickSaveImage(gui);
-        EXPECT_EQ(form.stepRecord.plainWords().size(), 1);
-
-        form.Restore1Click();
-        EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
-        EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
-        EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
-    }
+    form.Restore1Click();
+    EXPECT_EQ(form.workbench().picture().photoDetails().icc, adobe);
+    EXPECT_EQ(form.workbench().picture().bitmap()->pixelColor(3, 3), QColor(19, 200, 59));
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+}
