@@ -66,7 +66,9 @@ TEST(ReadmeHtml, TheGuidesPageKeepsEveryHeadingAndLeaksNoRtf) {
     EXPECT_TRUE(page.contains("<title>Vellumark</title>"));
     const QString body = bodyOf(page);
     EXPECT_FALSE(body.contains(u'\\')) << "a control word leaked";
-    EXPECT_FALSE(body.contains(u'{') || body.contains(u'}'));
+    // Braces the guide escapes are its text (the title placeholders); any other is a leaked group.
+    EXPECT_EQ(body.count(u'{'), QString::fromLatin1(rtf).count("\\{"));
+    EXPECT_EQ(body.count(u'}'), QString::fromLatin1(rtf).count("\\}"));
     // As many headings and table rows as the document has.
     EXPECT_EQ(body.count("<h2>"), QString::fromLatin1(rtf).count("\\fs30\\b"));
     EXPECT_EQ(body.count("<tr>"), QString::fromLatin1(rtf).count("\\row"));
