@@ -247,38 +247,6 @@ QString paddedIndex(int index, int count) {
     return QStringLiteral("%1").arg(index, width, 10, QLatin1Char('0'));
 }
 
-namespace {
-
-std::optional<QString> textPlaceholderValue(QStringView name, const PictureFacts& facts) {
-    if (name == u"stem") {
-        return facts.stem;
-    }
-    if (name == u"name") {
-        return facts.name;
-    }
-    if (name == u"index") {
-        return paddedIndex(facts.index, facts.count);
-    }
-    if (name == u"count") {
-        return QString::number(facts.count);
-    }
-    if (name == u"width") {
-        return QString::number(facts.width);
-    }
-    if (name == u"height") {
-        return QString::number(facts.height);
-    }
-    if (name == u"date") {
-        return facts.date;
-    }
-    if (name == u"time") {
-        return facts.time;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 QString fillTextPlaceholders(const QString& text, const PictureFacts& facts) {
     return fillPlaceholders(
         text, [&](QStringView name) { return textValue(name, facts); }, false);
