@@ -150,12 +150,12 @@ TEST(LabelStyleDialog, LogoShowsBeforeItIsDrawnAndDrawingIsOneStep) {
     EXPECT_EQ(inkBounds(gui.picture(), ground), QRect());
 }
 
-// Fails since the merges: the dialog does not take the options back from the settings file.
-TEST(LabelStyleDialog, DISABLED_OptionsAreKeptInTheSettingsFileAfterTheOtherKeys) {
-    QString settingsPath;
+TEST(LabelStyleDialog, OptionsAreKeptInTheSettingsFileAfterTheOtherKeys) {
+    // Outlives the first window's own settings folder.
+    QTemporaryDir folder;
+    const QString settingsPath = folder.filePath("style.ini");
     {
         StyleGui gui;
-        settingsPath = gui.settingsFolder.filePath("style.ini");
         gui.main().settingsFile = settingsPath;
         gui.show();
         LabelStyleDialog& dialog = gui.dialog();
