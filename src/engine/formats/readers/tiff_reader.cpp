@@ -226,14 +226,17 @@ QByteArray tiffIptc(TIFF* tif) {
     std::uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data && count > 0) {
-        // libtiff takes the tag as 32-bit numbers and turns their bytes to this machine's
-        // order; the datasets are bytes, so a file of the other order is turned back.
-        QByteArray iptc = boundedBlock(data, std::size_t(count) * 4);
-        if (TIFFIsByteSwapped(tif)) {
+        // Versions of libtiff differ on the tag: some give bytes, some 32-bit numbers turned
+        // to this machine's order. The datasets are bytes, so numbers of a file of the other
+        // order are turned back.
+        const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_RICHTIFFIPTC);
+        const int width = field ? TIFFFieldSetGetSize(field) : 0;
+        QByteArray iptc = boundedBlock(data, std::size_t(count) * std::size_t(width == 4 ? 4 : 1));
+        if (width == 4 && TIFFIsByteSwapped(tif)) {
             TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(iptc.data()),
                                 tmsize_t(iptc.size() / 4));
         }
-        if (iptc.startsWith('\x1c')) {
+        if ((width == 1 || width == 4) && iptc.startsWith('\x1c')) {
             return iptc;
         }
     }
