@@ -1,9 +1,11 @@
+#include "colour_profiles.h"
 #include "editing/workbench.h"
 #include "error.h"
 #include "fixtures.h"
 #include "picture/bitmap.h"
 #include "title/logo.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -169,4 +171,42 @@ TEST(Logo, ReadKeepsThePngsAlphaAndTheCacheReadsOnce) {
     EXPECT_EQ(cache.logo(path), first);
     EXPECT_THROW(cache.logo(dir.filePath("missing.png")), Error);
     EXPECT_THROW(readLogo(dir.filePath("missing.png")), Error);
+}
+
+TEST(Logo, ColoursShowAsTheyDoInTheLogoFileWhateverThePicturesProfile) {
+    const QByteArray adobeRgb = fixtures::adobeRgbProfile();
+    REQUIRE_PROFILE(adobeRgb);
+    const QByteArray displayP3 = fixtures::displayP3Profile();
+    const QColor red(255, 0, 0);
+
+    // An sRGB red drawn into a Display P3 picture: the values that show as that red there.
+    Workbench workbench;
+    workbench.picture().assignBitmap(flatPicture(200, 100, kGround));
+    workbench.picture().setPhotoDetails({.icc = displayP3});
+    DrawLogo(workbench, testLogo(), at(LabelCorner::TopLeft, 0, 0));
+    const QImage& out = *workbench.picture().bitmap();
+    EXPECT_LE(fixtures::channelDifference(QColor(out.pixel(5, 5)),
+                                          fixtures::referenceFromSrgb(red, displayP3)),
+              1);
+    // Where the logo is transparent the picture's own values stay.
+    EXPECT_EQ(rgbAt(out, 30, 5), kGround & 0xFFFFFF);
+
+    // A logo file in Adobe RGB is read as the sRGB colours it shows as, its alpha kept.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("adobe-logo.png");
+    // A mid green: Adobe RGB's pure red would be clipped to sRGB's and show nothing.
+    const QColor green(90, 160, 70);
+    QImage logo = testLogo().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < logo.height(); ++y) {
+        logo.setPixel(5, y, green.rgb());
+    }
+    logo.setColorSpace(QColorSpace::fromIccProfile(adobeRgb));
+    ASSERT_TRUE(logo.colorSpace().isValid());
+    ASSERT_TRUE(logo.save(path));
+    const QImage read = readLogo(path);
+    const QColor shown = fixtures::referenceToSrgb(green, adobeRgb);
+    ASSERT_GT(fixtures::channelDifference(shown, green), 10);
+    EXPECT_LE(fixtures::channelDifference(QColor(read.pixel(5, 5)), shown), 2);
+    EXPECT_EQ(qAlpha(read.pixel(30, 5)), 0);
+    EXPECT_EQ(qAlpha(read.pixel(10, 5)), 128);
 }

@@ -53,6 +53,7 @@ struct ProfileTransforms {
     TransformHandle toSrgb24;   // B, G, R
     TransformHandle toSrgb32;   // B, G, R, and the fourth byte copied
     TransformHandle fromSrgb16; // R, G, B of 16 bits, for single colours
+    TransformHandle fromSrgb32; // B, G, R, and the fourth byte copied
 };
 
 // A profile that gives back sRGB's own values within a level is sRGB written another way
@@ -90,7 +91,9 @@ std::shared_ptr<const ProfileTransforms> makeProfileTransforms(const QByteArray&
     made->toSrgb32 =
         makeTransform(profile.get(), TYPE_BGRA_8, srgb.get(), TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
     made->fromSrgb16 = makeTransform(srgb.get(), TYPE_RGB_16, profile.get(), TYPE_RGB_16);
-    if (!made->toSrgb32 || !made->fromSrgb16) {
+    made->fromSrgb32 =
+        makeTransform(srgb.get(), TYPE_BGRA_8, profile.get(), TYPE_BGRA_8, cmsFLAGS_COPY_ALPHA);
+    if (!made->toSrgb32 || !made->fromSrgb16 || !made->fromSrgb32) {
         return std::make_shared<ProfileTransforms>();
     }
     made->toSrgb24 = std::move(toSrgb24);
@@ -194,6 +197,39 @@ QImage convertedToSrgb(const QImage& bitmap, const QByteArray& icc) {
     transformRows(opaque32 ? transforms->toSrgb32.get() : transforms->toSrgb24.get(), source,
                   converted);
     return converted;
+}
+
+namespace {
+
+QImage convertedWithAlpha(const QImage& image, const QByteArray& icc, bool toSrgb) {
+    if (icc.isEmpty() || image.isNull()) {
+        return image;
+    }
+    const std::shared_ptr<const ProfileTransforms> transforms = transformsFor(icc);
+    cmsHTRANSFORM transform = toSrgb ? transforms->toSrgb32.get() : transforms->fromSrgb32.get();
+    if (!transform || !transforms->toSrgb24) {
+        return image;
+    }
+    // Colours are converted unpremultiplied: premultiplied values are not colours of the
+    // profile. Bytes B, G, R, A on a little-endian machine.
+    const QImage source = image.convertToFormat(
+        Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? QImage::Format_ARGB32 : QImage::Format_RGBA8888);
+    QImage converted(source.size(), source.format());
+    if (converted.isNull() || source.isNull()) {
+        failOutOfMemory(image.width(), image.height());
+    }
+    transformRows(transform, source, converted);
+    return converted.convertToFormat(image.format());
+}
+
+} // namespace
+
+QImage convertedToSrgbKeepingAlpha(const QImage& image, const QByteArray& icc) {
+    return convertedWithAlpha(image, icc, true);
+}
+
+QImage srgbImageInProfile(const QImage& image, const QByteArray& icc) {
+    return convertedWithAlpha(image, icc, false);
 }
 
 QColor srgbColourInProfile(const QColor& colour, const QByteArray& icc) {

@@ -25,6 +25,12 @@ bool profileNeedsConversion(const QByteArray& icc);
 // may stop it.
 QImage convertedToSrgb(const QImage& bitmap, const QByteArray& icc);
 
+// An image with alpha (a logo) from the profile into sRGB, and from sRGB into the profile:
+// colours converted unpremultiplied, alpha kept, the image's format kept. Without a
+// conversion to make, the image itself.
+QImage convertedToSrgbKeepingAlpha(const QImage& image, const QByteArray& icc);
+QImage srgbImageInProfile(const QImage& image, const QByteArray& icc);
+
 // The pixel values in the profile's space that show as the sRGB colour: what to draw into a
 // picture in that profile so the viewer sees the colour chosen. Alpha is kept; without a
 // conversion to make, the colour itself.

@@ -5,6 +5,7 @@
 #include "formats/graphic.h"
 #include "formats/picture_container.h"
 #include "picture/bitmap.h"
+#include "picture/colour_management.h"
 #include "title/stamp_colours.h"
 #include "title/title_look.h"
 
@@ -68,7 +69,9 @@ QImage readLogo(const QString& path) {
     const Graphic* graphic = container.graphic();
     QImage logo;
     if (const auto* raster = dynamic_cast<const RasterGraphic*>(graphic)) {
-        logo = raster->image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Pixels in the logo's own profile are taken as the sRGB colours they show as.
+        logo = convertedToSrgbKeepingAlpha(raster->image(), graphic->photoDetails().icc)
+                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     } else if (graphic) {
         logo = QImage(graphic->size(), QImage::Format_ARGB32_Premultiplied);
         if (!logo.isNull()) {

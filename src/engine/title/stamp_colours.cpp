@@ -23,8 +23,10 @@ TitleColours stampColours(const TitleLook& look, const PictureContainer& picture
     return colours;
 }
 
-QImage logoPixelsFor(const QImage& logo, const PictureContainer&) {
-    return logo;
+QImage logoPixelsFor(const QImage& logo, const PictureContainer& picture) {
+    // Read as sRGB; drawn as the values that show as it in the picture's profile, like the
+    // title's colours.
+    return srgbImageInProfile(logo, picture.photoDetails().icc);
 }
 
 } // namespace vellumark
