@@ -226,18 +226,20 @@ QByteArray tiffIptc(TIFF* tif) {
     std::uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data && count > 0) {
-        // Versions of libtiff differ on the tag: some give bytes, some 32-bit numbers turned
-        // to this machine's order. The datasets are bytes, so numbers of a file of the other
-        // order are turned back.
+        // Versions of libtiff differ on the tag: some count it in bytes, some in 32-bit
+        // numbers. Stored as numbers in a file of the other byte order, its bytes come turned
+        // around in fours; the datasets start with 0x1C, which tells which.
         const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_RICHTIFFIPTC);
         const int width = field ? TIFFFieldSetGetSize(field) : 0;
-        QByteArray iptc = boundedBlock(data, std::size_t(count) * std::size_t(width == 4 ? 4 : 1));
-        if (width == 4 && TIFFIsByteSwapped(tif)) {
-            TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(iptc.data()),
-                                tmsize_t(iptc.size() / 4));
-        }
-        if ((width == 1 || width == 4) && iptc.startsWith('\x1c')) {
-            return iptc;
+        if (width == 1 || width == 4) {
+            QByteArray iptc = boundedBlock(data, std::size_t(count) * std::size_t(width));
+            if (!iptc.startsWith('\x1c') && TIFFIsByteSwapped(tif) && iptc.size() % 4 == 0) {
+                TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(iptc.data()),
+                                    tmsize_t(iptc.size() / 4));
+            }
+            if (iptc.startsWith('\x1c')) {
+                return iptc;
+            }
         }
     }
     if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data && count > 0) {
