@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -532,4 +533,36 @@ TEST(MainWindow, TheSizeTextFollowsEveryChangeOfThePictureShown) {
     }
     EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
     EXPECT_TRUE(gui.messages.isEmpty()) << gui.messages.join('\n').toStdString();
+}
+
+TEST(MainWindow, APictureFromADamagedFileIsShownAndTheCaptionSaysSo) {
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.jpg");
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 60, 40));
+    ASSERT_TRUE(photo.save(whole, "JPEG", 90));
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString cut = dir.filePath("cut.jpg");
+    QFile half(cut);
+    ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+    half.write(bytes.left(bytes.size() / 2));
+    half.close();
+
+    GuiFixture gui({cut});
+    gui.show();
+    TForm1& form = gui.main();
+    EXPECT_EQ(form.workbench().picture().width(), 300) << "shown with what is missing filled in";
+    EXPECT_TRUE(gui.errors.isEmpty()) << gui.errors.join('\n').toStdString();
+    EXPECT_EQ(form.windowTitle(), "Image size: 300 x 200 pixels (damaged file: JPEG: the file is "
+                                  "cut short: rows 31 to 200 are missing and shown grey)");
+    // A rotation keeps the damaged picture, and the caption keeps saying so.
+    form.runCommand(5);
+    EXPECT_TRUE(form.windowTitle().contains("(damaged file: ")) << form.windowTitle().toStdString();
+
+    // A whole picture loaded next is no longer called damaged.
+    gui.windows->Form3->Edit1->setText(whole);
+    QTest::keyClick(&form, Qt::Key_V, Qt::ShiftModifier);
+    EXPECT_FALSE(form.windowTitle().contains("damaged")) << form.windowTitle().toStdString();
 }
