@@ -179,4 +179,42 @@ TEST_F(BatchPhotoDetails, KeepLocationOffLeavesOutTheGpsDirectory) {
     }
 }
 
+// Captions written by exiftool into a camera's JPEG, read by our reader and written again.
+TEST_F(BatchPhotoDetails, CaptionTitleCopyrightAndPlaceGoThroughLoadAndSave) {
+    const ProgramRun tag =
+        runProgram("exiftool",
+                   {"-q", "-overwrite_original", "-XMP-dc:Title=Harbour", "-XMP-dc:Rights=(c) Ann",
+                    "-IPTC:Caption-Abstract=Boats at dawn", "-IPTC:ObjectName=Harbour",
+                    "-XMP-tiff:ImageWidth=64", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
+                    "-XMP-exif:GPSLatitude=48.8584", "photo.jpg"},
+                   dir.path());
+    ASSERT_EQ(tag.status, 0) << tag.err.toStdString();
+    for (const char* extension : {"jpg", "png", "tif"}) {
+        for (const bool keepLocation : {true, false}) {
+            const QString out = QStringLiteral("tagged.") + extension;
+            batch({"set", keepLocation ? "KeepLocation=1" : "KeepLocation=0", "load", "photo.jpg",
+                   "resize", "save", out});
+            const ProgramRun tool = runProgram(
+                "exiftool",
+                {"-j", "-G1", "-n", "-XMP:all", "-IPTC:all", "-GPS:all", "-DateTimeOriginal", out},
+                dir.path());
+            const QJsonObject tags = QJsonDocument::fromJson(tool.output).array().at(0).toObject();
+            const std::string what = out.toStdString() + (keepLocation ? "" : " without place");
+            EXPECT_EQ(tags["XMP-dc:Title"].toString(), "Harbour") << what;
+            EXPECT_EQ(tags["XMP-dc:Rights"].toString(), "(c) Ann") << what;
+            EXPECT_EQ(tags["XMP-tiff:ImageWidth"].toInt(), savedSize(out).width()) << what;
+            EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].toString(), kTaken) << what;
+            if (QLatin1String(extension) == QLatin1String("png")) {
+                EXPECT_EQ(tags["XMP-dc:Description"].toString(), "Boats at dawn") << what;
+            } else {
+                EXPECT_EQ(tags["IPTC:Caption-Abstract"].toString(), "Boats at dawn") << what;
+            }
+            EXPECT_EQ(tags.contains("XMP-exif:GPSLatitude"), keepLocation) << what;
+            if (QLatin1String(extension) == QLatin1String("jpg")) {
+                EXPECT_EQ(tags.contains("GPS:GPSLatitude"), keepLocation) << what;
+            }
+        }
+    }
+}
+
 } // namespace
