@@ -29,29 +29,47 @@ StepRecord recordWithALongTitle(const QString& title) {
 
 } // namespace
 
-TEST(LabelAllDialog, LongStepLinesAreWrappedNotCut) {
+TEST(LabelAllDialog, LongStepAndPlanLinesAreWrappedNotCut) {
     const QString title = QStringLiteral(
         "Harbour at dusk, seen from the old lighthouse on the northern pier after the storm");
-    LabelAllDialog dialog(recordWithALongTitle(title), {});
+    QTemporaryDir dir;
+    const QString deep = dir.filePath(
+        "photographs-of-the-harbour-in-every-season/two-thousand-and-twenty-six/late-autumn");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString picture = writePicture(deep, "a-long-name-for-the-evening-ferry.png", 40, 30);
+    LabelAllDialog dialog(recordWithALongTitle(title), {picture});
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QListWidget* list = dialog.stepsList;
-    QListWidgetItem* line = nullptr;
-    for (int row = 0; row < list->count(); ++row) {
-        if (list->item(row)->text().contains(title)) {
-            line = list->item(row);
-        }
-    }
-    ASSERT_NE(line, nullptr);
-    const int lineHeight = list->fontMetrics().height();
-    ASSERT_GT(list->fontMetrics().horizontalAdvance(line->text()), list->viewport()->width())
-        << "the fixture's line fits; it shows nothing";
+    QTest::mouseClick(dialog.checkButton, Qt::LeftButton);
 
-    // The whole text shows on several lines within the list's width.
-    const QRect shown = list->visualItemRect(line);
-    EXPECT_GE(shown.height(), 2 * lineHeight);
-    EXPECT_LE(shown.right(), list->viewport()->width());
-    EXPECT_EQ(list->textElideMode(), Qt::ElideNone);
+    const struct Case {
+        const char* what;
+        QListWidget* list;
+        QString text; // a part of the long line
+    } cases[] = {
+        {"a step", dialog.stepsList, title},
+        {"the plan of a picture", dialog.picturesList, QStringLiteral("-> ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QListWidget* list = c.list;
+        QListWidgetItem* line = nullptr;
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->text().contains(c.text)) {
+                line = list->item(row);
+            }
+        }
+        ASSERT_NE(line, nullptr);
+        const int lineHeight = list->fontMetrics().height();
+        ASSERT_GT(list->fontMetrics().horizontalAdvance(line->text()), list->viewport()->width())
+            << "the fixture's line fits; it shows nothing";
+
+        // The whole text shows on several lines within the list's width.
+        const QRect shown = list->visualItemRect(line);
+        EXPECT_GE(shown.height(), 2 * lineHeight);
+        EXPECT_LE(shown.right(), list->viewport()->width());
+        EXPECT_EQ(list->textElideMode(), Qt::ElideNone);
+    }
 }
 
 TEST(LabelAllDialog, OpenFolderSaysSoWhenNoFileManagerStarts) {

@@ -39,6 +39,16 @@ QStringList listedPictures(const QStringList& pictures) {
 
 const QString kRelativeFolder = QStringLiteral("{reldir}/");
 
+// A long line, a title text or the path a picture goes to, is wrapped, never cut off.
+QListWidget* wrappingList(QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setResizeMode(QListView::Adjust);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return list;
+}
+
 } // namespace
 
 LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pictures,
@@ -46,18 +56,13 @@ LabelAllDialog::LabelAllDialog(const StepRecord& record, const QStringList& pict
     : QDialog(parent), record_(record), pictures_(listedPictures(pictures)) {
     setWindowTitle(QStringLiteral("Label all"));
     setObjectName(QStringLiteral("LabelAllDialog"));
-    stepsList = new QListWidget(this);
-    // A long step, a title text or a path, is wrapped, never cut off.
-    stepsList->setWordWrap(true);
-    stepsList->setTextElideMode(Qt::ElideNone);
-    stepsList->setResizeMode(QListView::Adjust);
-    stepsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepsList = wrappingList(this);
     stepsList->addItems(record_.plainWords());
     if (record_.isEmpty()) {
         stepsList->addItem(QStringLiteral("Nothing done to the picture yet: the pictures are "
                                           "only saved again"));
     }
-    picturesList = new QListWidget(this);
+    picturesList = wrappingList(this);
     picturesList->addItems(pictures_);
     outputFolder = new QLineEdit(this);
     if (!pictures_.isEmpty()) {
