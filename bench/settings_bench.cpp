@@ -16,15 +16,20 @@ QByteArray settingsWithLongText(qsizetype textBytes) {
         text += "harbour at evening, ";
     }
     text.truncate(textBytes);
-    return QByteArrayLiteral("[Settings]\r\nBorder=1\r\nText=") + text +
-           QByteArrayLiteral("\r\nWater=35\r\n[Font]\r\nName=DejaVu Sans\r\nSize=24\r\n");
+    return "[" + vellumark::kSettingsSection.toLatin1() + "]\r\nBorder=1\r\nText=" + text +
+           "\r\nWater=35\r\n";
 }
 
 void BM_ReadSettingsWithLongTextLine(benchmark::State& state) {
-    const QByteArray bytes = settingsWithLongText(state.range(0));
+    const qsizetype textBytes = state.range(0);
+    const QByteArray bytes = settingsWithLongText(textBytes);
     for (auto _ : state) {
         const vellumark::Settings settings =
             vellumark::readSettings(vellumark::IniFile(bytes), vellumark::TitleFontSettings{});
+        if (settings.text.size() < textBytes / 2) {
+            state.SkipWithError("the long line was not read as the text");
+            break;
+        }
         benchmark::DoNotOptimize(settings.text.size());
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());

@@ -52,6 +52,24 @@ TEST(StepRecord, WritesOnlyWhatChangedBeforeEachCommand) {
                                  QStringList({"client 500 400", "rotate-left"}));
 }
 
+// The text a picture started with, from the settings file, is given before the first command
+// that draws the label, whichever command came first.
+TEST(StepRecord, TheStartingTextComesBeforeTheFirstLabelAfterOtherCommands) {
+    StepRecord record;
+    Settings start;
+    start.text = "{camera}";
+    record.restart(start, QSize(420, 268));
+    record.add({"rotate-right"}, at(QSize(420, 268), start));
+    record.add({"stamp"}, at(QSize(420, 268), start, {"label-at", "bottom-right", "9", "9"}));
+    record.add({"stamp"}, at(QSize(420, 268), start, {"label-at", "bottom-right", "9", "9"}));
+
+    const QStringList lines = stepLines(record);
+    EXPECT_EQ(lines.count("text {camera}"), 1) << lines.join('\n').toStdString();
+    const qsizetype text = lines.indexOf("text {camera}");
+    EXPECT_GT(text, lines.indexOf("rotate-right"));
+    EXPECT_LT(text, lines.indexOf("stamp"));
+}
+
 TEST(StepRecord, StepBackTakesBackToTheLastSavedCopy) {
     StepRecord record;
     record.restart({}, QSize(300, 200));

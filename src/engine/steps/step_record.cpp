@@ -140,7 +140,8 @@ void StepRecord::add(const QStringList& commandWords, const Context& context, bo
         }
     }
     const bool drawsLabel = !context.labelWords.isEmpty();
-    if (drawsLabel && (context.settings.text != settings.text || commands_.empty())) {
+    // No label drawn yet: the text has not been given, even when it is the starting one.
+    if (drawsLabel && (context.settings.text != settings.text || label.isEmpty())) {
         command.before.push_back({QStringLiteral("text"), textArgument(context.settings.text)});
     }
     QSize clientAfter = context.client;
