@@ -43,7 +43,8 @@ const char kUsage[] =
     "Steps: load FILE, save FILE, info, client W H, fit, clear, step-back, resize,\n"
     "       resize-whitespace, resize-surround, rotate-right, rotate-left,\n"
     "       crop X1 Y1 X2 Y2, set KEY=VALUE, copy-window, text TEXT, label X Y,\n"
-    "       label-at CORNER DX DY, hide-label, stamp, convert-srgb\n";
+    "       label-at CORNER DX DY, hide-label, stamp,\n"
+    "       logo FILE CORNER DX DY [SIZE] [OPACITY], convert-srgb\n";
 
 // Set by Ctrl+C; a folder run then starts no new picture.
 std::atomic<bool> interrupted{false};
