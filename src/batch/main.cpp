@@ -140,7 +140,7 @@ int runFolderFromCommandLine(const FolderRunArguments& arguments, FolderRunSetup
     FolderRunPlan plan;
     std::optional<RunReport> report;
     try {
-        checkFolderRunSteps(setup.steps);
+        checkFolderRunSteps(setup);
         plan = planFolderRun(arguments.inputs, arguments.outputTemplate, arguments.options);
         if (!arguments.reportFile.isEmpty()) {
             const QString reportPath = QFileInfo(arguments.reportFile).absoluteFilePath();

@@ -117,6 +117,7 @@ protected:
 TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
     writeFile(path("typo.recipe"), "fit\nset Colr=255\n");
     writeFile(path("broken.recipe"), "fit\nsharpen\n");
+    writeFile(path("notes.png"), "a note, not a picture");
     struct Case {
         QStringList arguments;
         int status;
@@ -141,6 +142,10 @@ TEST_F(FolderTrust, EverythingKnowableIsRefusedOnceBeforeThePictures) {
          "\"top-middle\"\n"},
         {{"label-at", "centre", "3", "x"}, 1, "A label position is a whole number, not \"x\"\n"},
         {{"crop", "1", "2", "3", "four"}, 1, "Y2 must be a whole number, not \"four\"\n"},
+        {{"logo", "missing.png", "top-left", "2", "2"},
+         1,
+         "Cannot read the logo \"missing.png\"\n"},
+        {{"logo", "notes.png", "top-left", "2", "2"}, 1, "Cannot read the logo \"notes.png\": "},
         {{"text", "{stem} on {dat}"},
          1,
          "Unknown placeholder \"{dat}\" in \"{stem} on {dat}\"; the placeholders are "

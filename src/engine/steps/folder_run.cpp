@@ -388,7 +388,9 @@ QString planLine(const FolderRunPlan& plan, int index) {
     return line;
 }
 
-void checkFolderRunSteps(const std::vector<PlannedStep>& steps) {
+namespace {
+
+void checkSteps(const std::vector<PlannedStep>& steps, LogoCache* logos) {
     QStringList problems;
     const auto add = [&](const QString& problem) {
         if (!problems.contains(problem)) {
@@ -406,6 +408,9 @@ void checkFolderRunSteps(const std::vector<PlannedStep>& steps) {
         }
         try {
             checkStepArguments(step);
+            if (logos && name == QLatin1String("logo")) {
+                logos->logo(step.arguments[0]);
+            }
         } catch (const Error& error) {
             add(withFullStop(error.message()));
         }
@@ -413,6 +418,16 @@ void checkFolderRunSteps(const std::vector<PlannedStep>& steps) {
     if (!problems.isEmpty()) {
         throw Error(problems.join(u'\n'));
     }
+}
+
+} // namespace
+
+void checkFolderRunSteps(const std::vector<PlannedStep>& steps) {
+    checkSteps(steps, nullptr);
+}
+
+void checkFolderRunSteps(const FolderRunSetup& setup) {
+    checkSteps(setup.steps, setup.logos.get());
 }
 
 QString pictureStatusWord(PictureStatus status) {
@@ -525,7 +540,8 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     removeStaleTemporaryFilesOf(plan);
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
-    const auto logos = std::make_shared<LogoCache>(); // each logo read once for the run
+    const std::shared_ptr<LogoCache> logos =
+        setup.logos ? setup.logos : std::make_shared<LogoCache>();
     // Each job decodes and encodes on its own thread. Only a run with more cores asked for
     // than it has pictures lends the codec a second thread; one job asked for keeps to one
     // core, leaving the others to the user.

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "settings/settings.h"
 #include "steps/steps.h"
+#include "title/logo.h"
 
 #include <QHash>
 #include <QSize>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -99,12 +101,19 @@ struct FolderRunSetup {
     int jobs = 1;
     // Bytes the pictures at work may take together; 0 for half the machine's memory.
     std::int64_t memoryBudget = 0;
+    // The logos of the run, each read once: by the check before the run, else by its first
+    // picture. Copies of the setup share them.
+    std::shared_ptr<LogoCache> logos = std::make_shared<LogoCache>();
 };
 
 // Throws Error when a step cannot run in a folder run (load and save are the run's own),
 // and for everything about the steps that is wrong whatever the picture: an unknown setting
-// or value, corner, placeholder. Each problem is one line of the message.
+// or value, corner, placeholder, a logo file that is missing. Each problem is one line of
+// the message.
 void checkFolderRunSteps(const std::vector<PlannedStep>& steps);
+// The same, and each logo read into the setup's logos: one that is no picture is refused
+// before the first picture, not by every picture.
+void checkFolderRunSteps(const FolderRunSetup& setup);
 
 struct PictureFailure {
     QString input;

@@ -2,6 +2,7 @@
 
 #include "editing/image_commands.h"
 #include "error.h"
+#include "files/quoted_name.h"
 #include "formats/format_table.h"
 #include "formats/writers.h"
 #include "picture/bitmap.h"
@@ -264,7 +265,7 @@ void checkLogo(const QStringList& arguments) {
     }
     const QFileInfo file(arguments[0]);
     if (!file.isFile() || !file.isReadable()) {
-        throw Error(QStringLiteral("Cannot read the logo %1").arg(arguments[0]));
+        throw Error(QStringLiteral("Cannot read the logo %1").arg(quotedName(arguments[0])));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "editing/workbench.h"
 #include "error.h"
+#include "files/quoted_name.h"
 #include "formats/graphic.h"
 #include "formats/picture_container.h"
 #include "picture/bitmap.h"
@@ -65,7 +66,12 @@ bool parseLogoOpacity(const QString& text, int& opacity) {
 
 QImage readLogo(const QString& path) {
     PictureContainer container;
-    container.loadFromFile(path);
+    try {
+        container.loadFromFile(path);
+    } catch (const Error& error) {
+        throw Error(
+            QStringLiteral("Cannot read the logo %1: %2").arg(quotedName(path), error.message()));
+    }
     const Graphic* graphic = container.graphic();
     QImage logo;
     if (const auto* raster = dynamic_cast<const RasterGraphic*>(graphic)) {

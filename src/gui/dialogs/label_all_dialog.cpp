@@ -232,7 +232,7 @@ void LabelAllDialog::Check() {
     }
     FolderRunPlan planned;
     try {
-        checkFolderRunSteps(setup().steps);
+        checkFolderRunSteps(setup());
         planned = plan();
     } catch (const Error& error) {
         status->setText(withFullStop(error.message()));
@@ -271,7 +271,7 @@ void LabelAllDialog::Start() {
     FolderRunSetup runSetup;
     try {
         runSetup = setup();
-        checkFolderRunSteps(runSetup.steps);
+        checkFolderRunSteps(runSetup);
         plan = this->plan();
     } catch (const Error& error) {
         status->setText(withFullStop(error.message()));
