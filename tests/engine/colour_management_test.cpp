@@ -151,12 +151,18 @@ TEST(ColourManagement, SrgbColoursGoIntoTheProfile) {
 
 TEST(ColourManagement, ConvertToSrgbIsAStepBackUndoes) {
     REQUIRE_PROFILE(adobeRgbProfile());
-    Workbench workbench;
+    steps::StepState state;
+    Workbench& workbench = state.workbench;
     const QImage original = patchPicture();
     workbench.picture().assignBitmap(original);
     workbench.picture().setPhotoDetails({QByteArray("II*\0", 4), adobeRgbProfile(), "<x/>", {}});
 
-    ASSERT_TRUE(workbench.ConvertToSrgb());
+    // As the batch tool and recipes give it.
+    QString printed;
+    QTextStream out(&printed);
+    for (const steps::PlannedStep& step : steps::parseStepWords({"convert-srgb"})) {
+        steps::runStep(state, step, out);
+    }
     const PhotoDetails& details = workbench.picture().photoDetails();
     EXPECT_TRUE(details.icc.isEmpty());
     EXPECT_EQ(details.exif, QByteArray("II*\0", 4)) << "the other details stay";

@@ -271,7 +271,7 @@ void checkLogo(const QStringList& arguments) {
 
 using enum ArgumentKind;
 
-const std::array<StepDefinition, 21> kSteps = {{
+const std::array<StepDefinition, 22> kSteps = {{
     {"load", 1, load, TextUse::ForMetafiles},
     {"save", 1, save, TextUse::ForMetafiles},
     {"info", 0, info},
@@ -305,6 +305,7 @@ const std::array<StepDefinition, 21> kSteps = {{
      checkLogo,
      2,
      {File, Corner, Offset, Offset, LogoSize, Percent}},
+    {"convert-srgb", 0, convertSrgb},
 }};
 
 } // namespace
