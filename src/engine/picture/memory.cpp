@@ -52,6 +52,12 @@ void reserveHugePageHeap() {
 
 } // namespace
 
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void keepLargeBuffersForReuse() {
 #if defined(__GLIBC__)
     // Large blocks come from the heap instead of fresh mappings (the threshold for those

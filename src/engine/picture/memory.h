@@ -13,6 +13,11 @@ namespace vellumark {
 // on Linux, lets new ones be mapped in huge pages.
 void keepLargeBuffersForReuse();
 
+// Hands the memory freed so far back to the system. A folder run calls it once its plan is
+// made: the names and checks of thousands of pictures take memory for a moment, which would
+// otherwise stay with the process, under the pictures, for the whole run.
+void releaseFreedMemory();
+
 // A reader filling a fresh picture buffer waits for the kernel to clear every page it
 // reaches. This maps the buffer's pages in a second thread, in the order the reader fills
 // them, so the clearing happens on another core meanwhile. The contents are never touched.

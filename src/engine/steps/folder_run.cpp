@@ -538,6 +538,7 @@ FolderRunSummary runFolder(const FolderRunPlan& plan, const FolderRunSetup& setu
     WrittenFileSystems written;
     MemoryBudget budget(setup.memoryBudget > 0 ? setup.memoryBudget : defaultMemoryBudget());
     removeStaleTemporaryFilesOf(plan);
+    releaseFreedMemory(); // what planning took for a moment, so the run's peak stays flat
 
     const int jobs = std::clamp(setup.jobs, 1, std::max(1, count));
     const std::shared_ptr<LogoCache> logos =
