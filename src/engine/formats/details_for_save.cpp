@@ -65,7 +65,8 @@ bool isGps(const Exiv2::Exifdatum& datum) {
     return datum.groupName() == "GPSInfo" || datum.key() == "Exif.Image.GPSTag";
 }
 
-template <typename Predicate> bool eraseWhere(Exiv2::ExifData& data, Predicate matches) {
+// The EXIF or XMP entries that match, removed; whether there were any.
+template <typename Data, typename Predicate> bool eraseWhere(Data& data, Predicate matches) {
     bool erased = false;
     for (auto it = data.begin(); it != data.end();) {
         if (matches(*it)) {
@@ -190,19 +191,6 @@ bool isXmpLocation(const Exiv2::Xmpdatum& datum) {
 
 bool keyStartsWith(const Exiv2::Xmpdatum& datum, const char* prefix) {
     return datum.key().rfind(prefix, 0) == 0;
-}
-
-template <typename Predicate> bool eraseWhere(Exiv2::XmpData& data, Predicate matches) {
-    bool erased = false;
-    for (auto it = data.begin(); it != data.end();) {
-        if (matches(*it)) {
-            it = data.erase(it);
-            erased = true;
-        } else {
-            ++it;
-        }
-    }
-    return erased;
 }
 
 void setWherePresent(Exiv2::XmpData& data, const char* key, int value) {

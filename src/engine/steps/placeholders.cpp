@@ -16,6 +16,31 @@ qsizetype closingBrace(const QString& text, qsizetype open) {
     return text.indexOf(u'}', open + 1);
 }
 
+// Walks the text as placeholders are read: a doubled brace is one brace, and "{" up to the
+// next "}" is a placeholder. `literal` gets each character that stands for itself;
+// `placeholder` gets the places of the two braces and says whether it took them (otherwise
+// the "{" stands for itself).
+template <typename Literal, typename Placeholder>
+void walkPlaceholders(const QString& text, Literal literal, Placeholder placeholder) {
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if ((c == u'{' || c == u'}') && i + 1 < text.size() && text[i + 1] == c) {
+            literal(c);
+            i += 2;
+            continue;
+        }
+        if (c == u'{') {
+            if (const qsizetype close = closingBrace(text, i); close > i && placeholder(i, close)) {
+                i = close + 1;
+                continue;
+            }
+        }
+        literal(c);
+        ++i;
+    }
+}
+
 PlaceholderUse useOf(QStringView inside) {
     const qsizetype bar = inside.indexOf(u'|');
     if (bar < 0) {
@@ -150,22 +175,12 @@ std::optional<QString> textValue(QStringView name, const PictureFacts& facts) {
 
 std::vector<PlaceholderUse> placeholdersIn(const QString& text) {
     std::vector<PlaceholderUse> uses;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text[i];
-        if ((c == u'{' || c == u'}') && i + 1 < text.size() && text[i + 1] == c) {
-            i += 2;
-            continue;
-        }
-        if (c == u'{') {
-            if (const qsizetype close = closingBrace(text, i); close > i) {
-                uses.push_back(useOf(QStringView(text).mid(i + 1, close - i - 1)));
-                i = close + 1;
-                continue;
-            }
-        }
-        ++i;
-    }
+    walkPlaceholders(
+        text, [](QChar) {},
+        [&](qsizetype open, qsizetype close) {
+            uses.push_back(useOf(QStringView(text).mid(open + 1, close - open - 1)));
+            return true;
+        });
     return uses;
 }
 
@@ -180,24 +195,14 @@ QStringList keepPlaceholdersWhole(const QStringList& displayedLines) {
         ++at;
     }
     std::vector<bool> inside(ends.size(), false);
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text[i];
-        if ((c == u'{' || c == u'}') && i + 1 < text.size() && text[i + 1] == c) {
-            i += 2;
-            continue;
-        }
-        if (c == u'{') {
-            if (const qsizetype close = closingBrace(text, i); close > i) {
-                for (std::size_t k = 0; k < ends.size(); ++k) {
-                    inside[k] = inside[k] || (ends[k] > i && ends[k] < close);
-                }
-                i = close + 1;
-                continue;
+    walkPlaceholders(
+        text, [](QChar) {},
+        [&](qsizetype open, qsizetype close) {
+            for (std::size_t k = 0; k < ends.size(); ++k) {
+                inside[k] = inside[k] || (ends[k] > open && ends[k] < close);
             }
-        }
-        ++i;
-    }
+            return true;
+        });
     QStringList lines;
     bool join = false;
     for (qsizetype k = 0; k < displayedLines.size(); ++k) {
@@ -214,31 +219,20 @@ QStringList keepPlaceholdersWhole(const QStringList& displayedLines) {
 QString fillPlaceholders(const QString& text, const PlaceholderLookup& lookup, bool strict) {
     QString filled;
     filled.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text[i];
-        if ((c == u'{' || c == u'}') && i + 1 < text.size() && text[i + 1] == c) {
-            filled += c;
-            i += 2;
-            continue;
-        }
-        if (c == u'{') {
-            if (const qsizetype close = closingBrace(text, i); close > i) {
-                const PlaceholderUse use = useOf(QStringView(text).mid(i + 1, close - i - 1));
-                if (const std::optional<QString> value = lookup(use.name)) {
-                    filled += value->isEmpty() && use.fallback ? *use.fallback : *value;
-                    i = close + 1;
-                    continue;
-                }
-                if (strict) {
-                    throw Error(QStringLiteral("Unknown placeholder \"%1\" in \"%2\"")
-                                    .arg(text.mid(i, close - i + 1), text));
-                }
+    walkPlaceholders(
+        text, [&](QChar c) { filled += c; },
+        [&](qsizetype open, qsizetype close) {
+            const PlaceholderUse use = useOf(QStringView(text).mid(open + 1, close - open - 1));
+            if (const std::optional<QString> value = lookup(use.name)) {
+                filled += value->isEmpty() && use.fallback ? *use.fallback : *value;
+                return true;
             }
-        }
-        filled += c;
-        ++i;
-    }
+            if (strict) {
+                throw Error(QStringLiteral("Unknown placeholder \"%1\" in \"%2\"")
+                                .arg(text.mid(open, close - open + 1), text));
+            }
+            return false;
+        });
     return filled;
 }
 
