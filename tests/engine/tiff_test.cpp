@@ -40,6 +40,8 @@ struct TiffSpec {
     std::uint16_t extraSample = 0xFFFF; // none
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     bool tiled = false;
+    std::uint32_t rowsPerStrip = 0; // 0: the whole picture in one strip
+    std::function<void(TIFF*)> moreTags;
     std::vector<std::uint16_t> colourMap; // red, green and blue ramps one after the other
     std::function<std::vector<unsigned>(int x, int y)> pixel;
     std::function<QRgb(int x, int y)> expected;
@@ -75,6 +77,9 @@ QByteArray writeTiff(const std::vector<TiffSpec>& pages) {
         }
         if (s.photometric == PHOTOMETRIC_SEPARATED) {
             TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+        }
+        if (s.moreTags) {
+            s.moreTags(tif);
         }
 
         // Rows of packed samples, top row first as the orientation counts them.
@@ -130,7 +135,8 @@ QByteArray writeTiff(const std::vector<TiffSpec>& pages) {
                 }
             }
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(s.height));
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                         s.rowsPerStrip ? s.rowsPerStrip : std::uint32_t(s.height));
             for (int plane = 0; plane < planes; ++plane) {
                 for (int y = 0; y < s.height; ++y) {
                     TIFFWriteScanline(tif, rows[std::size_t(plane * s.height + y)].data(),
@@ -807,6 +813,105 @@ TEST(TiffReader, CompressedDataThatCannotExpandToThePictureFails) {
 }
 
 // --- EPS -------------------------------------------------------------------------------------
+
+// Big plain RGB files are read from the open file straight into the picture, every other
+// one whole; either way the picture and its details are what libtiff's own reading of the
+// bytes gives. Over a megabyte, as the open-file reading is only tried there.
+TEST(TiffReader, ReadingFromTheOpenFileGivesWhatReadingTheBytesGives) {
+    const QByteArray icc = fixtures::iccProfile(3000);
+    const QByteArray xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    struct Case {
+        const char* name;
+        bool direct; // read from the open file
+        std::function<void(TiffSpec&)> change;
+        bool cut = false;
+    };
+    const Case cases[] = {
+        {"one strip, odd width", true, [](TiffSpec&) {}},
+        {"strips of 7 rows, the last shorter", true, [](TiffSpec& s) { s.rowsPerStrip = 7; }},
+        {"a profile and XMP", true,
+         [&](TiffSpec& s) {
+             s.moreTags = [&](TIFF* tif) {
+                 TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.constData());
+                 TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(xmp.size()), xmp.constData());
+             };
+         }},
+        {"its strip running past the end", false, [](TiffSpec&) {}, true},
+        {"stored upside down", false, [](TiffSpec& s) { s.orientation = ORIENTATION_BOTRIGHT; }},
+        {"LZW", false, [](TiffSpec& s) { s.compression = COMPRESSION_LZW; }},
+        {"16 bits", false, [](TiffSpec& s) { s.bits = 16; }},
+        {"tiled", false, [](TiffSpec& s) { s.tiled = true; }},
+        {"with alpha", false,
+         [](TiffSpec& s) {
+             s.samples = 4;
+             s.extraSample = EXTRASAMPLE_ASSOCALPHA;
+         }},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec spec;
+        spec.width = 601;
+        spec.height = 600;
+        c.change(spec);
+        const int samples = spec.samples;
+        const unsigned most = spec.bits == 16 ? 65535 : 255;
+        spec.pixel = [samples, most](int x, int y) {
+            std::vector<unsigned> values;
+            for (int i = 0; i < samples; ++i) {
+                values.push_back(i == 3 ? most
+                                        : unsigned((x * 7 + y * 13 + i * 101) * 2654435761u >> 7) %
+                                              (most + 1));
+            }
+            return values;
+        };
+        QByteArray bytes = writeTiff({spec});
+        ASSERT_TRUE(!c.direct || bytes.size() > (1 << 20));
+        if (c.cut) {
+            bytes = stripNearTheEnd(bytes);
+        }
+        const QString path = fixtures::writeFile(dir, "picture.tif", bytes);
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(readTiffFile(file, path) != nullptr, c.direct);
+
+        PictureContainer fromFile;
+        PictureContainer fromBytes;
+        if (c.cut) {
+            QString fileMessage;
+            QString bytesMessage;
+            try {
+                fromFile.loadFromFile(path);
+            } catch (const Error& error) {
+                fileMessage = error.message();
+            }
+            try {
+                fromBytes.loadFromBytes(fixtures::bytesOf(bytes), path);
+            } catch (const Error& error) {
+                bytesMessage = error.message();
+            }
+            EXPECT_TRUE(fileMessage.startsWith("TIFF: ")) << fileMessage.toStdString();
+            EXPECT_EQ(fileMessage, bytesMessage);
+            continue;
+        }
+        fromFile.loadFromFile(path);
+        fromBytes.loadFromBytes(fixtures::bytesOf(bytes), path);
+        ConvertTo24Bit(fromFile);
+        ConvertTo24Bit(fromBytes);
+        ASSERT_TRUE(fromFile.bitmap() && fromBytes.bitmap());
+        EXPECT_TRUE(*fromFile.bitmap() == *fromBytes.bitmap());
+        const PhotoDetails& got = fromFile.photoDetails();
+        const PhotoDetails& expected = fromBytes.photoDetails();
+        EXPECT_EQ(got.icc, expected.icc);
+        EXPECT_EQ(got.xmp, expected.xmp);
+        EXPECT_EQ(got.exif, expected.exif);
+        if (spec.moreTags) {
+            EXPECT_EQ(got.icc, icc);
+            EXPECT_EQ(got.xmp, xmp);
+        }
+    }
+}
 
 void appendU32(QByteArray& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {

@@ -21,6 +21,9 @@ std::unique_ptr<Graphic> readCel(const ReaderInput& input);
 std::unique_ptr<Graphic> readIco(const ReaderInput& input);
 std::unique_ptr<Graphic> readAni(const ReaderInput& input);
 std::unique_ptr<Graphic> readTiff(const ReaderInput& input);
+// Plain 8-bit RGB TIFF in uncompressed strips, read from the open file straight into the
+// picture; null for every other file, which then goes to readTiff whole.
+std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString& path);
 std::unique_ptr<Graphic> readEps(const ReaderInput& input);
 std::unique_ptr<Graphic> readMetafile(const ReaderInput& input);
 std::unique_ptr<Graphic> readRla(const ReaderInput& input);

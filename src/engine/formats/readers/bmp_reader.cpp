@@ -1,6 +1,7 @@
 // Windows and OS/2 bitmap files ("BM" file header followed by a device-independent bitmap), and
 // the bare device-independent bitmap the clipboard keeps, which starts with its info header.
 #include "formats/readers.h"
+#include "formats/readers/file_rows.h"
 #include "picture/memory.h"
 
 #include "error.h"
@@ -12,11 +13,6 @@
 #include <bit>
 #include <cstring>
 #include <vector>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <sys/uio.h>
-#endif
 
 namespace vellumark {
 
@@ -492,57 +488,12 @@ PixelPlan planPixels(std::span<const std::uint8_t> head, std::int64_t fileSize) 
 bool readRowsInto(QFile& file, const PixelPlan& plan, QImage& image) {
     const std::int64_t height = plan.header.height;
     const std::int64_t lastRow = (plan.header.width * plan.header.bits + 7) / 8;
-    auto rowAt = [&](std::int64_t row) {
-        return image.scanLine(int(plan.header.topDown ? row : height - 1 - row));
-    };
-    auto rowBytes = [&](std::int64_t row) { return row + 1 < height ? plan.stride : lastRow; };
-#ifdef Q_OS_UNIX
-    // One call takes many rows, each to its own place: no copy of the file in between.
-    const int fd = file.handle();
-    std::vector<iovec> rows(size_t(std::min<std::int64_t>(height, 1024)));
-    std::int64_t position = plan.offset;
-    for (std::int64_t first = 0; first < height;) {
-        const std::int64_t count =
-            std::min<std::int64_t>(std::int64_t(rows.size()), height - first);
-        for (std::int64_t i = 0; i < count; ++i) {
-            rows[size_t(i)] = {rowAt(first + i), size_t(rowBytes(first + i))};
-        }
-        std::span<iovec> left(rows.data(), size_t(count));
-        while (!left.empty()) {
-            const ssize_t got = preadv(fd, left.data(), int(left.size()), off_t(position));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            position += got;
-            for (size_t done = size_t(got); done > 0;) {
-                if (done >= left.front().iov_len) {
-                    done -= left.front().iov_len;
-                    left = left.subspan(1);
-                } else {
-                    left.front().iov_base = static_cast<char*>(left.front().iov_base) + done;
-                    left.front().iov_len -= done;
-                    done = 0;
-                }
-            }
-        }
-        first += count;
-    }
-    return true;
-#else
-    if (!file.seek(plan.offset)) {
-        return false;
-    }
-    for (std::int64_t row = 0; row < height; ++row) {
-        const qint64 size = rowBytes(row);
-        if (file.read(reinterpret_cast<char*>(rowAt(row)), size) != size) {
-            return false;
-        }
-    }
-    return true;
-#endif
+    return readRowsAt(
+        file, plan.offset, height,
+        [&](std::int64_t row) {
+            return image.scanLine(int(plan.header.topDown ? row : height - 1 - row));
+        },
+        [&](std::int64_t row) { return row + 1 < height ? plan.stride : lastRow; });
 }
 
 } // namespace

@@ -1,21 +1,31 @@
-// TIFF files through libtiff, read from memory. Only the first image of a file is used.
+// TIFF files through libtiff, read from memory, or plain ones from the open file. Only the
+// first image of a file is used.
 #include "formats/photo_blocks.h"
 #include "formats/photo_exif.h"
 #include "formats/readers.h"
+#include "formats/readers/file_rows.h"
 #include "formats/readers/tiff_decoder.h"
 #include "formats/readers/tiff_samples.h"
 #include "picture/colour_management.h"
+#include "picture/memory.h"
 
+#include <QFile>
 #include <QImage>
 #include <QSysInfo>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include <tiffio.h>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace vellumark {
 
@@ -27,23 +37,46 @@ constexpr char kFormat[] = "TIFF";
 // open, four bytes a pixel.
 constexpr tmsize_t kMaxLibraryAllocation = tmsize_t(kMaxPicturePixels) * 4;
 
-// What libtiff sees of the file, and the first error it reported.
+// What libtiff sees of the file, and the first error it reported: the whole file in memory,
+// or an open file that libtiff reads by its offsets.
 struct MemoryFile {
     std::span<const std::uint8_t> bytes;
+    int fd = -1; // when not -1, the file to read instead of bytes
+    std::uint64_t size = 0;
     std::uint64_t position = 0;
     char message[512] = {};
 };
 
 tmsize_t readProc(thandle_t handle, void* out, tmsize_t size) {
     auto& file = *static_cast<MemoryFile*>(handle);
-    if (size <= 0 || file.position >= file.bytes.size()) {
+    if (size <= 0 || file.position >= file.size) {
         return 0;
     }
     const std::uint64_t count =
-        std::min<std::uint64_t>(std::uint64_t(size), file.bytes.size() - file.position);
-    std::memcpy(out, file.bytes.data() + file.position, std::size_t(count));
-    file.position += count;
-    return tmsize_t(count);
+        std::min<std::uint64_t>(std::uint64_t(size), file.size - file.position);
+    if (file.fd < 0) {
+        std::memcpy(out, file.bytes.data() + file.position, std::size_t(count));
+        file.position += count;
+        return tmsize_t(count);
+    }
+#ifdef Q_OS_UNIX
+    std::uint64_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(file.fd, static_cast<char*>(out) + done,
+                                  std::size_t(count - done), off_t(file.position + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += std::uint64_t(got);
+    }
+    file.position += done;
+    return tmsize_t(done);
+#else
+    return 0;
+#endif
 }
 
 tmsize_t writeProc(thandle_t, void*, tmsize_t) {
@@ -56,7 +89,7 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     if (whence == SEEK_CUR) {
         base = file.position;
     } else if (whence == SEEK_END) {
-        base = file.bytes.size();
+        base = file.size;
     }
     // Positions past the end are allowed, as for a real file; reads there return nothing.
     if (offset > UINT64_MAX - base) {
@@ -71,13 +104,17 @@ int closeProc(thandle_t) {
 }
 
 toff_t sizeProc(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->bytes.size();
+    return static_cast<MemoryFile*>(handle)->size;
 }
 
 // libtiff reads the bytes in place. In read mode it never writes through this pointer: a
-// strip that needs its bits reversed is copied first.
+// strip that needs its bits reversed is copied first. An open file is never mapped: another
+// program shortening it would end the process.
 int mapProc(thandle_t handle, void** base, toff_t* size) {
     auto& file = *static_cast<MemoryFile*>(handle);
+    if (file.fd >= 0) {
+        return 0;
+    }
     *base = const_cast<std::uint8_t*>(file.bytes.data());
     *size = file.bytes.size();
     return 1;
@@ -181,7 +218,7 @@ void checkPixelData(TIFF* tif, const MemoryFile& file, std::uint32_t width, std:
     if (count == 0) {
         failRead(formatName, QStringLiteral("the file holds no pixel data"));
     }
-    const std::uint64_t size = file.bytes.size();
+    const std::uint64_t size = file.size;
     std::uint64_t available = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
@@ -283,6 +320,20 @@ PhotoDetails tiffDetails(TIFF* tif) {
     return details;
 }
 
+// Null when libtiff does not take the file as TIFF; the message then says why.
+std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryFile& file, const char* formatName) {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        failRead(formatName, QStringLiteral("cannot start the decoder"));
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &file);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibraryAllocation);
+    return std::unique_ptr<TIFF, TiffCloser>(
+        TIFFClientOpenExt("memory", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
+                          mapProc, unmapProc, options.get()));
+}
+
 QString libraryMessage(const MemoryFile& file, const char* fallback) {
     return file.message[0] ? QString::fromLocal8Bit(file.message) : QString::fromLatin1(fallback);
 }
@@ -296,18 +347,8 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
     }
     MemoryFile file;
     file.bytes = bytes;
-
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options) {
-        failRead(formatName, QStringLiteral("cannot start the decoder"));
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, &file);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibraryAllocation);
-
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFClientOpenExt("memory", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
-                          mapProc, unmapProc, options.get()));
+    file.size = bytes.size();
+    const std::unique_ptr<TIFF, TiffCloser> tif = openTiff(file, formatName);
     if (!tif) {
         failRead(formatName, libraryMessage(file, "not a TIFF file"));
     }
@@ -380,6 +421,98 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
 
 std::unique_ptr<Graphic> readTiff(const ReaderInput& input) {
     return decodeTiff(input.bytes, kFormat, GraphicKind::Tiff);
+}
+
+std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString&) {
+#ifdef Q_OS_UNIX
+    MemoryFile source;
+    source.fd = file.handle();
+    source.size = std::uint64_t(std::max<qint64>(0, file.size()));
+    if (source.fd < 0) {
+        return nullptr;
+    }
+    const std::unique_ptr<TIFF, TiffCloser> tif = openTiff(source, kFormat);
+    if (!tif) {
+        return nullptr;
+    }
+    // Plain 8-bit RGB rows in uncompressed strips, top row first: the bytes of the picture's
+    // rows with red and blue swapped. Anything else, and any doubt, goes the usual way.
+    TIFF* t = tif.get();
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t photometric = 0;
+    std::uint16_t compression = 0;
+    std::uint16_t planar = 0;
+    std::uint16_t sampleFormat = 0;
+    std::uint16_t orientation = 0;
+    std::uint16_t fillOrder = 0;
+    std::uint32_t rowsPerStrip = 0;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) ||
+        !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(t) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sampleFormat) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder) ||
+        !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip)) {
+        return nullptr;
+    }
+    if (width == 0 || height == 0 || std::int64_t(width) * height > kMaxPicturePixels ||
+        width > std::uint32_t(std::numeric_limits<int>::max() / 4) || bits != 8 || samples != 3 ||
+        photometric != PHOTOMETRIC_RGB || compression != COMPRESSION_NONE ||
+        planar != PLANARCONFIG_CONTIG || sampleFormat != SAMPLEFORMAT_UINT ||
+        orientation != ORIENTATION_TOPLEFT || fillOrder != FILLORDER_MSB2LSB || rowsPerStrip == 0) {
+        return nullptr;
+    }
+    const std::uint32_t strips = TIFFNumberOfStrips(t);
+    const std::uint64_t stripRows = std::min(rowsPerStrip, height);
+    const std::uint64_t rowBytes = std::uint64_t(width) * 3;
+    if (strips != (height + stripRows - 1) / stripRows) {
+        return nullptr;
+    }
+    for (std::uint32_t strip = 0; strip < strips; ++strip) {
+        const std::uint64_t rows = std::min<std::uint64_t>(stripRows, height - strip * stripRows);
+        const std::uint64_t offset = TIFFGetStrileOffset(t, strip);
+        if (TIFFGetStrileByteCount(t, strip) < rows * rowBytes || offset > source.size ||
+            source.size - offset < rows * rowBytes) {
+            return nullptr; // the usual way says what is missing
+        }
+    }
+    QImage image(int(width), int(height), QImage::Format_BGR888);
+    if (image.isNull()) {
+        return nullptr;
+    }
+    {
+        const BackgroundPageMapper mapper(image.bits(), std::size_t(image.sizeInBytes()),
+                                          BackgroundPageMapper::Order::Forward);
+        for (std::uint32_t strip = 0; strip < strips; ++strip) {
+            const std::int64_t top = std::int64_t(strip * stripRows);
+            const std::int64_t rows = std::min<std::int64_t>(std::int64_t(stripRows), height - top);
+            if (!readRowsAt(
+                    file, std::int64_t(TIFFGetStrileOffset(t, strip)), rows,
+                    [&](std::int64_t row) { return image.scanLine(int(top + row)); },
+                    [&](std::int64_t) { return std::int64_t(rowBytes); })) {
+                return nullptr;
+            }
+            for (std::int64_t row = top; row < top + rows; ++row) {
+                std::uint8_t* pixel = image.scanLine(int(row));
+                for (std::uint32_t x = 0; x < width; ++x, pixel += 3) {
+                    std::swap(pixel[0], pixel[2]);
+                }
+            }
+        }
+    }
+    auto graphic = std::make_unique<RasterGraphic>(GraphicKind::Tiff, std::move(image));
+    graphic->setPhotoDetails(tiffDetails(t));
+    return graphic;
+#else
+    return nullptr;
+#endif
 }
 
 } // namespace vellumark
