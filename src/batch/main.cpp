@@ -386,6 +386,7 @@ int main(int argc, char** argv) {
     if (settings) {
         applySettings(*state, *settings);
     }
+    state->workbench.setKeepsStepBack(anyStepBack(steps));
     // Ctrl+C during a save ends the tool without leaving the save's temporary file.
     handleSignal(SIGINT, onTerminate);
     int status = 0;

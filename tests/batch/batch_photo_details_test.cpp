@@ -4,7 +4,9 @@
 #include "detail_fixtures.h"
 #include "fixtures.h"
 #include "formats/writers.h"
+#include "picture/colour_management.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -218,3 +220,39 @@ TEST_F(BatchPhotoDetails, CaptionTitleCopyrightAndPlaceGoThroughLoadAndSave) {
 }
 
 } // namespace
+
+// convert-srgb as a run gives it: with no step back in the run it changes the picture's own
+// pixels; a later step-back still finds the picture and profile as loaded.
+TEST_F(BatchPhotoDetails, ConvertSrgbAndAStepBackAfterIt) {
+    QFile adobe(QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc"));
+    if (!adobe.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "the ghostscript ICC profiles are not installed "
+                        "(scripts/setup-deps.sh installs libgs-common)";
+    }
+    const QByteArray adobeProfile = adobe.readAll();
+    // Over a million pixels, so the conversion runs in bands.
+    const QImage pixels = fixtures::noiseImage(1100, 1000, QImage::Format_RGB32, 11);
+    ASSERT_TRUE(pixels.save(dir.filePath("adobe.png")));
+    fixtures::writeFile(dir, "a98.icc", adobeProfile);
+    const ProgramRun tool =
+        runProgram("exiftool", {"-q", "-overwrite_original", "-ICC_Profile<=a98.icc", "adobe.png"},
+                   dir.path());
+    ASSERT_EQ(tool.status, 0) << tool.err.toStdString();
+
+    batch({"load", "adobe.png", "convert-srgb", "save", "converted.png"});
+    batch({"load", "adobe.png", "convert-srgb", "step-back", "save", "undone.png"});
+
+    EXPECT_TRUE(profileOf("converted.png").isEmpty());
+    EXPECT_EQ(profileOf("undone.png"), adobeProfile);
+    // The pixels alone: Qt's reading also gives the file's colour space.
+    const auto pixelsOf = [&](const char* name) {
+        QImage image = QImage(dir.filePath(name)).convertToFormat(QImage::Format_RGB32);
+        image.setColorSpace(QColorSpace());
+        return image;
+    };
+    EXPECT_EQ(pixelsOf("undone.png"), pixels);
+    const QImage expected =
+        vellumark::convertedToSrgb(pixels.convertToFormat(QImage::Format_BGR888), adobeProfile)
+            .convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(pixelsOf("converted.png"), expected);
+}

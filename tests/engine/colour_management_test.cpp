@@ -184,6 +184,54 @@ TEST(ColourManagement, ConvertToSrgbIsAStepBackUndoes) {
     EXPECT_EQ(*plain.picture().bitmap(), original);
 }
 
+// A run that never steps back converts the picture's own pixels; both ways give the same
+// pixels, and a damaged picture stays reported as damaged. Large enough to be converted in
+// bands on several cores.
+TEST(ColourManagement, ConvertToSrgbInPlaceMatchesACopyAndKeepsTheDamage) {
+    REQUIRE_PROFILE(adobeRgbProfile());
+    QTemporaryDir dir;
+    const QImage original = fixtures::noiseImage(1203, 1000, kBitmap24Format, 7);
+    steps::StepState saving;
+    saving.workbench.picture().assignBitmap(original);
+    saving.workbench.picture().setPhotoDetails({{}, adobeRgbProfile(), {}, {}});
+    const QString whole = dir.filePath("whole.png");
+    QString printed;
+    QTextStream out(&printed);
+    for (const steps::PlannedStep& step : steps::parseStepWords({"save", whole})) {
+        steps::runStep(saving, step, out);
+    }
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString cut = dir.filePath("cut.png");
+    fixtures::writeFile(dir, "cut.png", bytes.left(bytes.size() * 3 / 4));
+
+    for (const bool keepsStepBack : {true, false}) {
+        SCOPED_TRACE(keepsStepBack ? "keeping step back" : "without step back");
+        Workbench workbench;
+        workbench.setKeepsStepBack(keepsStepBack);
+        workbench.load(cut);
+        const QString damage = workbench.picture().damage();
+        ASSERT_FALSE(damage.isEmpty());
+        ASSERT_EQ(workbench.picture().photoDetails().icc, adobeRgbProfile());
+        const QImage loaded = workbench.picture().bitmap()->copy();
+        const uchar* pixelsBefore = workbench.picture().bitmap()->constBits();
+
+        ASSERT_TRUE(workbench.ConvertToSrgb());
+        const QImage& converted = *workbench.picture().bitmap();
+        EXPECT_EQ(converted, convertedToSrgb(loaded, adobeRgbProfile()));
+        EXPECT_EQ(workbench.picture().damage(), damage);
+        EXPECT_TRUE(workbench.picture().photoDetails().icc.isEmpty());
+        if (keepsStepBack) {
+            workbench.StepBackOne();
+            EXPECT_EQ(*workbench.picture().bitmap(), loaded);
+        } else {
+            EXPECT_EQ(converted.constBits(), pixelsBefore) << "no second picture was made";
+            EXPECT_TRUE(workbench.stepBack().isEmpty());
+        }
+    }
+}
+
 // Every format saved, with and without SaveSRGB, looks as the picture does in the window:
 // formats with a profile keep pixels and profile, the others and every SaveSRGB save are sRGB.
 TEST(ColourManagement, EverySaveLooksAsThePictureShows) {

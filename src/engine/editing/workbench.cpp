@@ -1,6 +1,7 @@
 #include "editing/workbench.h"
 
 #include "formats/start_picture.h"
+#include "picture/bitmap.h"
 #include "picture/colour_management.h"
 #include "progress.h"
 
@@ -26,7 +27,11 @@ void Workbench::takeBitmap(const QImage& bitmap) {
 }
 
 void Workbench::SaveStepBack() {
-    stepBack_.assign(picture_);
+    if (keepsStepBack_) {
+        stepBack_.assign(picture_);
+    } else {
+        stepBack_.clear();
+    }
 }
 
 void Workbench::StepBackOne() {
@@ -43,13 +48,24 @@ bool Workbench::ConvertToSrgb() {
     if (picture_.isEmpty() || details.icc.isEmpty()) {
         return false;
     }
-    // Converted before anything changes, so a stopped conversion leaves all as it was.
     const QImage* bitmap = picture_.bitmap();
+    if (!keepsStepBack_ && bitmap && isBitmap24(*bitmap)) {
+        // Nothing can step back to the pixels before, so they take the new ones: a fresh
+        // picture's memory costs more than the conversion.
+        if (!convertToSrgbInPlace(picture_.asBitmap(), details.icc)) {
+            return false;
+        }
+        SaveStepBack();
+        details.icc.clear();
+        picture_.setPhotoDetails(std::move(details));
+        return true;
+    }
+    // Converted before anything changes, so a stopped conversion leaves all as it was.
     const QImage converted =
         convertedToSrgb(bitmap ? *bitmap : renderTo24Bit(*picture_.graphic()), details.icc);
     SaveStepBack();
     details.icc.clear();
-    picture_.assignBitmap(converted);
+    picture_.replaceBitmap(converted);
     picture_.setPhotoDetails(std::move(details));
     return true;
 }

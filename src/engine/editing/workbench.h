@@ -25,21 +25,26 @@ public:
     void takeBitmap(const QImage& bitmap);
 
     // The step-back copy becomes an independent copy of the working picture (empty when it
-    // is empty). One level only.
+    // is empty). One level only. Without step-back copies it is emptied instead.
     void SaveStepBack();
+    // Whether commands keep a step-back copy; on unless turned off. A run of steps that
+    // never steps back turns it off: no copy then holds memory, and a command may change
+    // the picture's own pixels.
+    void setKeepsStepBack(bool keeps) { keepsStepBack_ = keeps; }
     // "Step Back One": the working picture becomes a copy of the step-back copy, which
     // stays as it is.
     void StepBackOne();
     // "Clear Image": saves a step-back copy, then empties the working picture.
     void ClearImage();
     // Converts the working picture's pixels from its colour profile to sRGB and drops the
-    // profile, after saving a step-back copy; its other details stay. False, and nothing
-    // saved or changed, when the picture has no profile.
+    // profile, after saving a step-back copy; its other details, and its damage, stay.
+    // False, and nothing saved or changed, when the picture has no profile.
     bool ConvertToSrgb();
 
 private:
     PictureContainer picture_;
     PictureContainer stepBack_;
+    bool keepsStepBack_ = true;
 };
 
 } // namespace vellumark

@@ -124,14 +124,14 @@ std::shared_ptr<const ProfileTransforms> transformsFor(const QByteArray& icc) {
     return kept.front().transforms;
 }
 
-// Runs the transform over every row, in bands on several cores for a large bitmap. Only
-// the calling thread reports progress and hears a request to stop, which the other bands
-// then follow.
-void transformRows(cmsHTRANSFORM transform, const QImage& from, QImage& to) {
+// Runs the transform over every row, in bands on several cores for a large bitmap; from and
+// to may be one bitmap when the transform keeps the format. Only the calling thread reports
+// progress and, when stoppable, hears a request to stop, which the other bands then follow.
+void transformRows(cmsHTRANSFORM transform, const QImage& from, QImage& to, bool stoppable = true) {
     const int width = from.width();
     const int height = from.height();
-    const uchar* fromBits = from.constBits();
-    uchar* toBits = to.bits();
+    uchar* toBits = to.bits(); // before from's bits: when one image, bits() may detach it
+    const uchar* fromBits = &from == &to ? toBits : from.constBits();
     const qsizetype fromStride = from.bytesPerLine();
     const qsizetype toStride = to.bytesPerLine();
     const qint64 pixels = qint64(width) * height;
@@ -151,7 +151,7 @@ void transformRows(cmsHTRANSFORM transform, const QImage& from, QImage& to) {
             if (reports) {
                 reportProgress(row + rows - first, last - first);
                 const TaskControl* task = currentTask();
-                if (task && task->cancelRequested()) {
+                if (stoppable && task && task->cancelRequested()) {
                     stop.store(true, std::memory_order_relaxed);
                 }
             }
@@ -169,7 +169,9 @@ void transformRows(cmsHTRANSFORM transform, const QImage& from, QImage& to) {
     for (std::thread& helper : helpers) {
         helper.join();
     }
-    throwIfCancelled();
+    if (stoppable) {
+        throwIfCancelled();
+    }
 }
 
 } // namespace
@@ -197,6 +199,20 @@ QImage convertedToSrgb(const QImage& bitmap, const QByteArray& icc) {
     transformRows(opaque32 ? transforms->toSrgb32.get() : transforms->toSrgb24.get(), source,
                   converted);
     return converted;
+}
+
+bool convertToSrgbInPlace(QImage& bitmap, const QByteArray& icc) {
+    if (icc.isEmpty() || bitmap.isNull() || !isBitmap24(bitmap)) {
+        return false;
+    }
+    const std::shared_ptr<const ProfileTransforms> transforms = transformsFor(icc);
+    if (!transforms->toSrgb24) {
+        return false;
+    }
+    // Little CMS reads each pixel before writing it, so one buffer serves as both when the
+    // format stays.
+    transformRows(transforms->toSrgb24.get(), bitmap, bitmap, false);
+    return true;
 }
 
 namespace {

@@ -24,6 +24,10 @@ bool profileNeedsConversion(const QByteArray& icc);
 // bitmaps are converted on several cores; the calling thread's task sees the progress and
 // may stop it.
 QImage convertedToSrgb(const QImage& bitmap, const QByteArray& icc);
+// The same for a 24-bit bitmap, into its own pixels. It runs to the end once begun (a
+// stopped one would leave a picture half in each space). False, and the bitmap untouched,
+// without a conversion to make.
+bool convertToSrgbInPlace(QImage& bitmap, const QByteArray& icc);
 
 // An image with alpha (a logo) from the profile into sRGB, and from sRGB into the profile:
 // colours converted unpremultiplied, alpha kept, the image's format kept. Without a

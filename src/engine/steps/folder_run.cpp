@@ -69,6 +69,7 @@ void labelInto(StepState& state, const QString& input, int index, int count,
     if (setup.settings) {
         applySettings(state, *setup.settings);
     }
+    state.workbench.setKeepsStepBack(anyStepBack(setup.steps));
     runStep(state, {&stepNamed("load"), {input}}, out);
     state.facts = factsOfPicture(state.workbench.picture(), index, count);
     for (const PlannedStep& step : setup.steps) {

@@ -310,6 +310,12 @@ const std::array<StepDefinition, 22> kSteps = {{
 
 } // namespace
 
+bool anyStepBack(const std::vector<PlannedStep>& steps) {
+    return std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) {
+        return step.definition && step.definition->run == stepBack;
+    });
+}
+
 const StepDefinition* findStep(const QString& name) {
     for (const StepDefinition& step : kSteps) {
         if (name == QLatin1String(step.name)) {

@@ -110,6 +110,9 @@ inline void runStep(StepState& state, const PlannedStep& step, QTextStream& out)
     step.definition->run(state, step.arguments, out);
 }
 
+// Whether any of the steps steps back; a run without one needs no step-back copies.
+bool anyStepBack(const std::vector<PlannedStep>& steps);
+
 // The message a failing step prints: a command's own refusal as it stands, anything else
 // with its full stop.
 QString stepFailureMessage(const Error& error);
