@@ -267,7 +267,7 @@ pair "24-MP JPEG to BMP" 0.9 '`djpeg -bmp`' -- \
     "$batch" load photo.jpg save photo-ours.bmp -- \
     djpeg -bmp -outfile photo-djpeg.bmp photo.jpg
 fresh=(out.jpg out-cjpeg.jpg small.bmp small.v turned.bmp turned.v titled.jpg titled-convert.jpg
-    out.png out-convert.png)
+    out.png out-convert.png srgb.bmp srgb.ppm)
 pair "JPEG encoding (from an uncompressed file)" 1.1 '`cjpeg -quality 90 -baseline` from PPM' -- \
     "$batch" load photo.bmp save out.jpg -- \
     cjpeg -quality 90 -baseline -outfile out-cjpeg.jpg photo.ppm
