@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 using namespace vellumark;
@@ -360,26 +361,54 @@ TEST(MemoryBudget, APictureWaitsForRoomOrFailsAloneWhenItCannotFit) {
     EXPECT_NO_THROW(declarePictureSize("GIF", 16000, 16000));
 }
 
-// The run's own accounting: four bombs at four jobs, a budget with room for one.
+// A plain 8-bit RGB TIFF in uncompressed strips, as libtiff writes it.
+bool writePlainTiff(const QString& path, const QImage& picture) {
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tif) {
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height()));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const QImage rows = picture.convertToFormat(QImage::Format_RGB888);
+    bool written = true;
+    for (int y = 0; y < rows.height() && written; ++y) {
+        written = TIFFWriteScanline(tif, const_cast<uchar*>(rows.constScanLine(y)),
+                                    std::uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tif);
+    return written;
+}
+
+// The run's own accounting: four bombs at four jobs, a budget with room for one. In each
+// format whose big files are read from the open file, and in one read whole.
 TEST(MemoryBudget, AFolderRunKeepsItsPicturesWithinTheBudget) {
-    QTemporaryDir dir;
     QImage bomb(2000, 2000, QImage::Format_RGB32);
     bomb.fill(qRgb(1, 2, 3));
-    ASSERT_TRUE(QDir(dir.path()).mkpath("in"));
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(bomb.save(dir.filePath(QString("in/bomb%1.png").arg(i))));
+    for (const char* format : {"png", "bmp", "tif"}) {
+        SCOPED_TRACE(format);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkpath("in"));
+        for (int i = 0; i < 4; ++i) {
+            const QString path = dir.filePath(QString("in/bomb%1.%2").arg(i).arg(format));
+            ASSERT_TRUE(QLatin1String(format) == u"tif" ? writePlainTiff(path, bomb)
+                                                        : bomb.save(path));
+        }
+        const steps::FolderRunPlan plan =
+            steps::planFolderRun({dir.filePath("in")}, dir.filePath("out/{stem}.bmp"));
+        steps::FolderRunSetup setup;
+        setup.jobs = 4;
+        const std::int64_t one = pictureMemoryCost(2000, 2000);
+        setup.memoryBudget = one * 3 / 2;
+        const std::atomic<bool> cancel{false};
+        const steps::FolderRunSummary summary = steps::runFolder(plan, setup, cancel, {});
+        EXPECT_EQ(summary.labelled, 4);
+        EXPECT_EQ(summary.memoryBudget, one * 3 / 2);
+        EXPECT_EQ(summary.peakClaimed, one) << "one bomb at a time";
     }
-    const steps::FolderRunPlan plan =
-        steps::planFolderRun({dir.filePath("in")}, dir.filePath("out/{stem}.bmp"));
-    steps::FolderRunSetup setup;
-    setup.jobs = 4;
-    const std::int64_t one = pictureMemoryCost(2000, 2000);
-    setup.memoryBudget = one * 3 / 2;
-    const std::atomic<bool> cancel{false};
-    const steps::FolderRunSummary summary = steps::runFolder(plan, setup, cancel, {});
-    EXPECT_EQ(summary.labelled, 4);
-    EXPECT_EQ(summary.memoryBudget, one * 3 / 2);
-    EXPECT_EQ(summary.peakClaimed, one) << "one bomb at a time";
 }
 
 TEST(Messages, NamesAreQuotedAndControlCharactersEscaped) {

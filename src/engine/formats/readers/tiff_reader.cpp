@@ -483,6 +483,8 @@ std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString&) {
             return nullptr; // the usual way says what is missing
         }
     }
+    // The size is declared before anything is allocated, for a folder run's memory budget.
+    checkPictureSize(kFormat, width, height);
     QImage image(int(width), int(height), QImage::Format_BGR888);
     if (image.isNull()) {
         return nullptr;
