@@ -232,6 +232,31 @@ TEST(ColourManagement, ConvertToSrgbInPlaceMatchesACopyAndKeepsTheDamage) {
     }
 }
 
+// Every kind of profile: a run without step back converts as one with it does, and drops
+// the profile alike, converting or not.
+TEST(ColourManagement, ConvertToSrgbIsTheSameWithOrWithoutStepBack) {
+    const QImage original = fixtures::noiseImage(300, 200, kBitmap24Format, 3);
+    for (const ProfileCase& c : profileTable()) {
+        SCOPED_TRACE(c.name);
+        Workbench kept;
+        Workbench inPlace;
+        inPlace.setKeepsStepBack(false);
+        bool converted[2] = {};
+        int i = 0;
+        for (Workbench* workbench : {&kept, &inPlace}) {
+            workbench->picture().assignBitmap(original);
+            workbench->picture().setPhotoDetails({{}, c.icc, "<x/>", {}});
+            converted[i++] = workbench->ConvertToSrgb();
+            EXPECT_TRUE(workbench->picture().photoDetails().icc.isEmpty());
+            EXPECT_EQ(workbench->picture().photoDetails().xmp, "<x/>");
+        }
+        EXPECT_EQ(converted[0], !c.icc.isEmpty());
+        EXPECT_EQ(converted[1], converted[0]);
+        EXPECT_EQ(*inPlace.picture().bitmap(), *kept.picture().bitmap());
+        EXPECT_EQ(*kept.picture().bitmap() != original, c.converts);
+    }
+}
+
 // Every format saved, with and without SaveSRGB, looks as the picture does in the window:
 // formats with a profile keep pixels and profile, the others and every SaveSRGB save are sRGB.
 TEST(ColourManagement, EverySaveLooksAsThePictureShows) {

@@ -51,10 +51,9 @@ bool Workbench::ConvertToSrgb() {
     const QImage* bitmap = picture_.bitmap();
     if (!keepsStepBack_ && bitmap && isBitmap24(*bitmap)) {
         // Nothing can step back to the pixels before, so they take the new ones: a fresh
-        // picture's memory costs more than the conversion.
-        if (!convertToSrgbInPlace(picture_.asBitmap(), details.icc)) {
-            return false;
-        }
+        // picture's memory costs more than the conversion. Pixels whose profile needs no
+        // conversion are taken as sRGB already and stay.
+        convertToSrgbInPlace(picture_.asBitmap(), details.icc);
         SaveStepBack();
         details.icc.clear();
         picture_.setPhotoDetails(std::move(details));
