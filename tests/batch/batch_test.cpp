@@ -286,6 +286,34 @@ TEST_F(BatchTool, RunsWithoutTextNeedNoQtPlatform) {
     EXPECT_EQ(raster.out, "50 50 24 50 50\n");
 }
 
+// libheif and libjxl, with the codec libraries they bring, are loaded only by a run that
+// meets their pictures: the dynamic loader's own account says which it loaded.
+TEST_F(BatchTool, CodecLibrariesAreLoadedOnlyForTheirPictures) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    struct Case {
+        QStringList steps;
+        bool heif;
+        bool jxl;
+    };
+    const Case cases[] = {
+        {{"load", "small.jpg", "text", "Harbour", "label", "5", "5", "stamp", "save", "out.png"},
+         false,
+         false},
+        {{"load", "small.jpg", "save", "out.avif"}, true, false},
+        {{"load", "out.avif", "info"}, true, false},
+        {{"load", "small.jpg", "save", "out.jxl"}, false, true},
+        {{"load", "out.jxl", "info"}, false, true},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runBatch(c.steps, dir.path(), environment);
+        const std::string what = c.steps.join(' ').toStdString();
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.err.right(2000).toStdString();
+        EXPECT_EQ(run.err.contains("file=libheif.so"), c.heif) << what;
+        EXPECT_EQ(run.err.contains("file=libjxl.so"), c.jxl) << what;
+    }
+}
+
 TEST_F(BatchTool, SavingUnderAnExtensionNoWriterTakesFails) {
     for (const char* name : {"out.heic", "out.tga", "out.bmp2", "out"}) {
         const ProgramRun run = runBatch({"save", name}, dir.path());

@@ -44,6 +44,21 @@ for program in vellumark vellumark-batch; do
     [[ -z "$missing" ]] || fail "$program lacks libraries the package depends on: $missing"
 done
 
+# libheif and libjxl are loaded when a picture needs them, where ldd does not look: the
+# package must depend on the packages that hold the libraries the programs name.
+depends=$(dpkg-query -W -f='${Depends}' vellumark)
+sonames=$(strings -a /usr/bin/vellumark-batch | grep -E '^lib(heif|jxl|jxl_threads)\.so\.[0-9.]+$' |
+    sort -u || true)
+[[ $(wc -l <<<"$sonames") -eq 3 ]] || fail "the codec libraries the programs load: $sonames"
+for soname in $sonames; do
+    path=$(ldconfig -p | awk -v name="$soname" '$1 == name { print $NF; exit }')
+    [[ -n "$path" ]] || fail "$soname is not installed"
+    owner=$(dpkg -S "*/$(basename "$(realpath "$path")")" 2>/dev/null | sed -n '1s/:.*//p') ||
+        fail "no package holds $path"
+    grep -qE "(^|, )$owner( |,|$)" <<<"$depends" ||
+        fail "the package loads $soname but does not depend on $owner: $depends"
+done
+
 # "Readme" looks in the folder built into the program, relative to /usr/bin; the guide must
 # be there and plain, not compressed by the package build.
 folder=../share/doc/vellumark

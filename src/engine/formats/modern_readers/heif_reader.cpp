@@ -1,3 +1,4 @@
+#include "formats/codec_libraries.h"
 #include "formats/modern_readers/picture_buffer.h"
 #include "formats/photo_blocks.h"
 #include "formats/readers.h"
@@ -19,23 +20,27 @@ namespace {
 constexpr std::size_t kMaxDetailBytes = 16u << 20;
 
 struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { heifLibrary().heif_context_free(context); }
 };
 struct HandleDeleter {
-    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(const heif_image_handle* handle) const {
+        heifLibrary().heif_image_handle_release(handle);
+    }
 };
 struct ImageDeleter {
-    void operator()(const heif_image* image) const { heif_image_release(image); }
+    void operator()(const heif_image* image) const { heifLibrary().heif_image_release(image); }
 };
 struct OptionsDeleter {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const {
+        heifLibrary().heif_decoding_options_free(options);
+    }
 };
 
 // The same container holds HEVC (HEIF) and AV1 (AVIF) pictures; the file's brand says which,
 // and when the brand is unreadable the extension does.
 bool isAvif(const ReaderInput& input) {
     if (input.bytes.size() >= 12) {
-        const heif_brand brand = heif_main_brand(input.bytes.data(), 12);
+        const heif_brand brand = heifLibrary().heif_main_brand(input.bytes.data(), 12);
         if (brand == heif_avif || brand == heif_avis) {
             return true;
         }
@@ -49,7 +54,7 @@ bool isAvif(const ReaderInput& input) {
 void ensureLibraryStarted() {
     // Loads the decoder plugins once; never undone, as other readers may run at the same time.
     [[maybe_unused]] static const bool started = [] {
-        heif_init(nullptr);
+        heifLibrary().heif_init(nullptr);
         return true;
     }();
 }
@@ -57,15 +62,17 @@ void ensureLibraryStarted() {
 // The Exif block begins with the offset from its fifth byte to the TIFF header.
 QByteArray exifOf(const heif_image_handle* handle) {
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) {
+    if (heifLibrary().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) <
+        1) {
         return {};
     }
-    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    const std::size_t size = heifLibrary().heif_image_handle_get_metadata_size(handle, id);
     if (size < 4 || size > kMaxDetailBytes) {
         return {};
     }
     std::vector<std::uint8_t> block(size);
-    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) {
+    if (heifLibrary().heif_image_handle_get_metadata(handle, id, block.data()).code !=
+        heif_error_Ok) {
         return {};
     }
     const std::size_t offset = (std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16) |
@@ -81,19 +88,21 @@ QByteArray exifOf(const heif_image_handle* handle) {
 QByteArray xmpOf(const heif_image_handle* handle) {
     constexpr int kMostBlocks = 16;
     heif_item_id ids[kMostBlocks] = {};
-    const int count =
-        heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, kMostBlocks);
+    const int count = heifLibrary().heif_image_handle_get_list_of_metadata_block_IDs(
+        handle, "mime", ids, kMostBlocks);
     for (int i = 0; i < count && i < kMostBlocks; ++i) {
-        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        const char* type =
+            heifLibrary().heif_image_handle_get_metadata_content_type(handle, ids[i]);
         if (!type || std::strcmp(type, "application/rdf+xml") != 0) {
             continue;
         }
-        const std::size_t size = heif_image_handle_get_metadata_size(handle, ids[i]);
+        const std::size_t size = heifLibrary().heif_image_handle_get_metadata_size(handle, ids[i]);
         if (size == 0 || size > kMaxPhotoBlockBytes) {
             return {};
         }
         QByteArray packet(qsizetype(size), '\0');
-        if (heif_image_handle_get_metadata(handle, ids[i], packet.data()).code != heif_error_Ok) {
+        if (heifLibrary().heif_image_handle_get_metadata(handle, ids[i], packet.data()).code !=
+            heif_error_Ok) {
             return {};
         }
         return packet;
@@ -102,16 +111,18 @@ QByteArray xmpOf(const heif_image_handle* handle) {
 }
 
 QByteArray iccOf(const heif_image_handle* handle) {
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type =
+        heifLibrary().heif_image_handle_get_color_profile_type(handle);
     if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) {
         return {};
     }
-    const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    const std::size_t size = heifLibrary().heif_image_handle_get_raw_color_profile_size(handle);
     if (size == 0 || size > kMaxDetailBytes) {
         return {};
     }
     QByteArray profile(qsizetype(size), '\0');
-    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) {
+    if (heifLibrary().heif_image_handle_get_raw_color_profile(handle, profile.data()).code !=
+        heif_error_Ok) {
         return {};
     }
     return profile;
@@ -149,20 +160,20 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
     }
     ensureLibraryStarted();
 
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextDeleter> context(heifLibrary().heif_context_alloc());
     if (!context) {
         failRead(format, QStringLiteral("cannot start the decoder"));
     }
     // No side may exceed what a picture of the largest size could have; the limit is made
     // tighter once the picture's size is known.
-    heif_context_set_maximum_image_size_limit(context.get(), 1 << 28);
-    if (const heif_error error = heif_context_read_from_memory_without_copy(
+    heifLibrary().heif_context_set_maximum_image_size_limit(context.get(), 1 << 28);
+    if (const heif_error error = heifLibrary().heif_context_read_from_memory_without_copy(
             context.get(), input.bytes.data(), input.bytes.size(), nullptr);
         error.code != heif_error_Ok) {
         fail(error);
     }
     const heif_image_handle* rawHandle = nullptr;
-    if (const heif_error error = heif_context_get_primary_image_handle(
+    if (const heif_error error = heifLibrary().heif_context_get_primary_image_handle(
             context.get(), const_cast<heif_image_handle**>(&rawHandle));
         error.code != heif_error_Ok) {
         fail(error);
@@ -170,10 +181,10 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
     std::unique_ptr<const heif_image_handle, HandleDeleter> handle(rawHandle);
 
     // Both the stored size and the size after rotation and crop bound what is decoded.
-    checkPictureSize(format, heif_image_handle_get_ispe_width(handle.get()),
-                     heif_image_handle_get_ispe_height(handle.get()));
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    checkPictureSize(format, heifLibrary().heif_image_handle_get_ispe_width(handle.get()),
+                     heifLibrary().heif_image_handle_get_ispe_height(handle.get()));
+    const int width = heifLibrary().heif_image_handle_get_width(handle.get());
+    const int height = heifLibrary().heif_image_handle_get_height(handle.get());
     checkPictureSize(format, width, height);
     // libheif bounds each side of what it decodes, and a grid's tiles are decoded into one
     // image of their whole tiling, which can be far larger than the picture the file declares:
@@ -181,32 +192,36 @@ std::unique_ptr<Graphic> readHeif(const ReaderInput& input) {
     // picture by less than one tile.
     constexpr int kLargestTileSide = 4096;
     const int longestSide =
-        std::max({heif_image_handle_get_ispe_width(handle.get()),
-                  heif_image_handle_get_ispe_height(handle.get()), width, height});
-    heif_context_set_maximum_image_size_limit(context.get(), longestSide + kLargestTileSide);
+        std::max({heifLibrary().heif_image_handle_get_ispe_width(handle.get()),
+                  heifLibrary().heif_image_handle_get_ispe_height(handle.get()), width, height});
+    heifLibrary().heif_context_set_maximum_image_size_limit(context.get(),
+                                                            longestSide + kLargestTileSide);
 
-    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+    const bool hasAlpha = heifLibrary().heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool deep = heifLibrary().heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
     const heif_chroma chroma =
         deep ? (hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
 
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
+        heifLibrary().heif_decoding_options_alloc());
     options->ignore_transformations = 0;
     heif_image* rawImage = nullptr;
-    if (const heif_error error =
-            heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    if (const heif_error error = heifLibrary().heif_decode_image(
+            handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
         error.code != heif_error_Ok) {
         fail(error);
     }
     std::unique_ptr<const heif_image, ImageDeleter> decoded(rawImage);
 
     int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int bits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved);
-    if (!plane || heif_image_get_width(decoded.get(), heif_channel_interleaved) != width ||
-        heif_image_get_height(decoded.get(), heif_channel_interleaved) != height ||
+    const std::uint8_t* plane = heifLibrary().heif_image_get_plane_readonly(
+        decoded.get(), heif_channel_interleaved, &stride);
+    const int bits =
+        heifLibrary().heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved);
+    if (!plane ||
+        heifLibrary().heif_image_get_width(decoded.get(), heif_channel_interleaved) != width ||
+        heifLibrary().heif_image_get_height(decoded.get(), heif_channel_interleaved) != height ||
         (deep ? bits <= 8 || bits > 16 : bits != 8)) {
         failRead(format, QStringLiteral("the decoder gave an unexpected picture"));
     }

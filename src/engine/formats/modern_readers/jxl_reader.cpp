@@ -1,3 +1,4 @@
+#include "formats/codec_libraries.h"
 #include "formats/modern_readers/picture_buffer.h"
 #include "formats/photo_blocks.h"
 #include "formats/readers.h"
@@ -20,10 +21,10 @@ constexpr char kFormat[] = "JPEG XL";
 constexpr std::size_t kMaxExifBytes = 16u << 20;
 
 struct DecoderDeleter {
-    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+    void operator()(JxlDecoder* decoder) const { jxlLibrary().JxlDecoderDestroy(decoder); }
 };
 struct RunnerDeleter {
-    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    void operator()(void* runner) const { jxlLibrary().JxlThreadParallelRunnerDestroy(runner); }
 };
 
 // The box begins with the offset from its fifth byte to the TIFF header.
@@ -45,8 +46,8 @@ QByteArray exifFromBox(const QByteArray& box) {
 // encoder names a profile it recognises) gets the profile the decoder makes for it.
 QByteArray originalProfile(JxlDecoder* decoder) {
     JxlColorEncoding encoding;
-    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                           &encoding) == JXL_DEC_SUCCESS &&
+    if (jxlLibrary().JxlDecoderGetColorAsEncodedProfile(
+            decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &encoding) == JXL_DEC_SUCCESS &&
         encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB &&
         (encoding.color_space == JXL_COLOR_SPACE_GRAY ||
          (encoding.color_space == JXL_COLOR_SPACE_RGB &&
@@ -55,15 +56,15 @@ QByteArray originalProfile(JxlDecoder* decoder) {
         return {};
     }
     std::size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) !=
-            JXL_DEC_SUCCESS ||
+    if (jxlLibrary().JxlDecoderGetICCProfileSize(
+            decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) != JXL_DEC_SUCCESS ||
         size == 0) {
         return {};
     }
     QByteArray profile(qsizetype(size), '\0');
-    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                       reinterpret_cast<std::uint8_t*>(profile.data()),
-                                       size) != JXL_DEC_SUCCESS) {
+    if (jxlLibrary().JxlDecoderGetColorAsICCProfile(
+            decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+            reinterpret_cast<std::uint8_t*>(profile.data()), size) != JXL_DEC_SUCCESS) {
         return {};
     }
     return profile;
@@ -71,15 +72,15 @@ QByteArray originalProfile(JxlDecoder* decoder) {
 
 QByteArray dataProfile(JxlDecoder* decoder) {
     std::size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
-            JXL_DEC_SUCCESS ||
+    if (jxlLibrary().JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                 &size) != JXL_DEC_SUCCESS ||
         size == 0) {
         return {};
     }
     QByteArray profile(qsizetype(size), '\0');
-    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                       reinterpret_cast<std::uint8_t*>(profile.data()),
-                                       size) != JXL_DEC_SUCCESS) {
+    if (jxlLibrary().JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                    reinterpret_cast<std::uint8_t*>(profile.data()),
+                                                    size) != JXL_DEC_SUCCESS) {
         return {};
     }
     return profile;
@@ -109,7 +110,7 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
     if (size == 0) {
         failRead(kFormat, QStringLiteral("the file is empty"));
     }
-    switch (JxlSignatureCheck(data, size)) {
+    switch (jxlLibrary().JxlSignatureCheck(data, size)) {
     case JXL_SIG_CODESTREAM:
     case JXL_SIG_CONTAINER:
         break;
@@ -119,21 +120,22 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
         failRead(kFormat, QStringLiteral("not a JPEG XL file"));
     }
 
-    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
-    std::unique_ptr<void, RunnerDeleter> runner(JxlThreadParallelRunnerCreate(
-        nullptr, std::min<std::size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(jxlLibrary().JxlDecoderCreate(nullptr));
+    std::unique_ptr<void, RunnerDeleter> runner(jxlLibrary().JxlThreadParallelRunnerCreate(
+        nullptr,
+        std::min<std::size_t>(jxlLibrary().JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
     if (!decoder || !runner ||
-        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) !=
-            JXL_DEC_SUCCESS ||
-        JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
-                                                     JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) !=
-            JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(decoder.get(), JXL_FALSE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS) {
+        jxlLibrary().JxlDecoderSetParallelRunner(
+            decoder.get(), jxlLibrary().JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        jxlLibrary().JxlDecoderSubscribeEvents(
+            decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                               JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+        jxlLibrary().JxlDecoderSetKeepOrientation(decoder.get(), JXL_FALSE) != JXL_DEC_SUCCESS ||
+        jxlLibrary().JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxlLibrary().JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS) {
         failRead(kFormat, QStringLiteral("cannot start the decoder"));
     }
-    JxlDecoderCloseInput(decoder.get());
+    jxlLibrary().JxlDecoderCloseInput(decoder.get());
 
     JxlPixelFormat pixelFormat{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     QImage image;
@@ -151,7 +153,7 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
         if (boxKind == BoxKind::None) {
             return;
         }
-        const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
+        const std::size_t unused = jxlLibrary().JxlDecoderReleaseBoxBuffer(decoder.get());
         box.truncate(box.size() - qsizetype(unused));
         if (boxKind == BoxKind::Exif && details.exif.isEmpty()) {
             details.exif = exifFromBox(box);
@@ -163,10 +165,10 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
     };
 
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = jxlLibrary().JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
             // Grow the buffer; what was written stays at its front.
-            const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
+            const std::size_t unused = jxlLibrary().JxlDecoderReleaseBoxBuffer(decoder.get());
             const qsizetype filled = box.size() - qsizetype(unused);
             const std::size_t limit = boxKind == BoxKind::Xmp ? kMaxPhotoBlockBytes : kMaxExifBytes;
             if (boxKind == BoxKind::None || std::size_t(box.size()) * 2 > limit) {
@@ -175,16 +177,16 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
                 continue;
             }
             box.resize(box.size() * 2);
-            JxlDecoderSetBoxBuffer(decoder.get(),
-                                   reinterpret_cast<std::uint8_t*>(box.data()) + filled,
-                                   std::size_t(box.size() - filled));
+            jxlLibrary().JxlDecoderSetBoxBuffer(
+                decoder.get(), reinterpret_cast<std::uint8_t*>(box.data()) + filled,
+                std::size_t(box.size() - filled));
             continue;
         }
         finishBox();
         switch (status) {
         case JXL_DEC_BASIC_INFO: {
             JxlBasicInfo info;
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
+            if (jxlLibrary().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
                 failRead(kFormat, QStringLiteral("the header is damaged"));
             }
             checkPictureSize(kFormat, info.xsize, info.ysize);
@@ -213,15 +215,16 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
                 wide.primaries = JXL_PRIMARIES_2100;
                 wide.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
                 wide.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
-                if (JxlDecoderSetPreferredColorProfile(decoder.get(), &wide) == JXL_DEC_SUCCESS) {
+                if (jxlLibrary().JxlDecoderSetPreferredColorProfile(decoder.get(), &wide) ==
+                    JXL_DEC_SUCCESS) {
                     fromDecoder.emplace(dataProfile(decoder.get()), details.icc,
                                         pixelFormat.num_channels == 4);
                 }
                 if (!fromDecoder || !fromDecoder->isValid()) {
                     fromDecoder.reset();
                     JxlColorEncoding srgb;
-                    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-                    if (JxlDecoderSetPreferredColorProfile(decoder.get(), &srgb) !=
+                    jxlLibrary().JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+                    if (jxlLibrary().JxlDecoderSetPreferredColorProfile(decoder.get(), &srgb) !=
                         JXL_DEC_SUCCESS) {
                         failRead(kFormat, QStringLiteral("the colour space is not supported"));
                     }
@@ -239,19 +242,20 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
                              int(pixelFormat.num_channels)};
                 const JxlPixelFormat floats{pixelFormat.num_channels, JXL_TYPE_FLOAT,
                                             JXL_NATIVE_ENDIAN, 0};
-                if (JxlDecoderSetImageOutCallback(decoder.get(), &floats, takeFloatRow,
-                                                  &floatRows) != JXL_DEC_SUCCESS) {
+                if (jxlLibrary().JxlDecoderSetImageOutCallback(decoder.get(), &floats, takeFloatRow,
+                                                               &floatRows) != JXL_DEC_SUCCESS) {
                     failRead(kFormat, QStringLiteral("the picture's layout is not supported"));
                 }
                 break;
             }
             std::size_t needed = 0;
             if (image.isNull() ||
-                JxlDecoderImageOutBufferSize(decoder.get(), &pixelFormat, &needed) !=
+                jxlLibrary().JxlDecoderImageOutBufferSize(decoder.get(), &pixelFormat, &needed) !=
                     JXL_DEC_SUCCESS ||
                 needed > std::size_t(image.sizeInBytes()) ||
-                JxlDecoderSetImageOutBuffer(decoder.get(), &pixelFormat, image.bits(),
-                                            std::size_t(image.sizeInBytes())) != JXL_DEC_SUCCESS) {
+                jxlLibrary().JxlDecoderSetImageOutBuffer(decoder.get(), &pixelFormat, image.bits(),
+                                                         std::size_t(image.sizeInBytes())) !=
+                    JXL_DEC_SUCCESS) {
                 failRead(kFormat, QStringLiteral("the picture's layout is not supported"));
             }
             break;
@@ -261,7 +265,8 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
             break;
         case JXL_DEC_BOX: {
             JxlBoxType type;
-            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) {
+            if (jxlLibrary().JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) !=
+                JXL_DEC_SUCCESS) {
                 break;
             }
             if (details.exif.isEmpty() && std::memcmp(type, "Exif", 4) == 0) {
@@ -272,8 +277,9 @@ std::unique_ptr<Graphic> readJxl(const ReaderInput& input) {
                 break;
             }
             box = QByteArray(4096, '\0');
-            JxlDecoderSetBoxBuffer(decoder.get(), reinterpret_cast<std::uint8_t*>(box.data()),
-                                   std::size_t(box.size()));
+            jxlLibrary().JxlDecoderSetBoxBuffer(decoder.get(),
+                                                reinterpret_cast<std::uint8_t*>(box.data()),
+                                                std::size_t(box.size()));
             break;
         }
         case JXL_DEC_SUCCESS:

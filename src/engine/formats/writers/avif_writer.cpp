@@ -1,4 +1,5 @@
 #include "error.h"
+#include "formats/codec_libraries.h"
 #include "formats/writers.h"
 #include "formats/writers/modern_writers.h"
 #include "formats/writers/writer_support.h"
@@ -19,19 +20,23 @@ namespace {
 constexpr int kAvifQuality = 82;
 
 struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { heifLibrary().heif_context_free(context); }
 };
 struct EncoderDeleter {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+    void operator()(heif_encoder* encoder) const { heifLibrary().heif_encoder_release(encoder); }
 };
 struct ImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    void operator()(heif_image* image) const { heifLibrary().heif_image_release(image); }
 };
 struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const {
+        heifLibrary().heif_image_handle_release(handle);
+    }
 };
 struct OptionsDeleter {
-    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+    void operator()(heif_encoding_options* options) const {
+        heifLibrary().heif_encoding_options_free(options);
+    }
 };
 
 void check(const heif_error& error) {
@@ -48,7 +53,7 @@ heif_error appendTo(heif_context*, const void* data, std::size_t size, void* fil
 
 void ensureLibraryStarted() {
     [[maybe_unused]] static const bool started = [] {
-        heif_init(nullptr);
+        heifLibrary().heif_init(nullptr);
         return true;
     }();
 }
@@ -64,19 +69,22 @@ QByteArray encodeAvif(const QImage& bitmap, const PhotoDetails& details) {
     const int width = rgb.width();
     const int height = rgb.height();
 
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextDeleter> context(heifLibrary().heif_context_alloc());
     heif_encoder* rawEncoder = nullptr;
-    check(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &rawEncoder));
+    check(heifLibrary().heif_context_get_encoder_for_format(context.get(), heif_compression_AV1,
+                                                            &rawEncoder));
     std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
-    check(heif_encoder_set_lossy_quality(encoder.get(), kAvifQuality));
+    check(heifLibrary().heif_encoder_set_lossy_quality(encoder.get(), kAvifQuality));
 
     heif_image* rawImage = nullptr;
-    check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                            &rawImage));
+    check(heifLibrary().heif_image_create(width, height, heif_colorspace_RGB,
+                                          heif_chroma_interleaved_RGB, &rawImage));
     std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
+    check(heifLibrary().heif_image_add_plane(image.get(), heif_channel_interleaved, width, height,
+                                             8));
     int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    std::uint8_t* plane =
+        heifLibrary().heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     if (!plane) {
         throw Error(QStringLiteral("AVIF: not enough memory"));
     }
@@ -84,28 +92,29 @@ QByteArray encodeAvif(const QImage& bitmap, const PhotoDetails& details) {
         std::memcpy(plane + std::size_t(y) * stride, rgb.constScanLine(y), std::size_t(width) * 3);
     }
     if (!details.icc.isEmpty()) {
-        check(heif_image_set_raw_color_profile(image.get(), "prof", details.icc.constData(),
-                                               std::size_t(details.icc.size())));
+        check(heifLibrary().heif_image_set_raw_color_profile(
+            image.get(), "prof", details.icc.constData(), std::size_t(details.icc.size())));
     }
 
-    std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+    std::unique_ptr<heif_encoding_options, OptionsDeleter> options(
+        heifLibrary().heif_encoding_options_alloc());
     heif_image_handle* rawHandle = nullptr;
-    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(),
-                                    &rawHandle));
+    check(heifLibrary().heif_context_encode_image(context.get(), image.get(), encoder.get(),
+                                                  options.get(), &rawHandle));
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     if (!details.exif.isEmpty() && details.exif.size() < std::numeric_limits<int>::max()) {
         // libheif puts the offset to the TIFF header in front itself.
-        check(heif_context_add_exif_metadata(context.get(), handle.get(), details.exif.constData(),
-                                             int(details.exif.size())));
+        check(heifLibrary().heif_context_add_exif_metadata(
+            context.get(), handle.get(), details.exif.constData(), int(details.exif.size())));
     }
     if (!details.xmp.isEmpty() && details.xmp.size() < std::numeric_limits<int>::max()) {
-        check(heif_context_add_XMP_metadata(context.get(), handle.get(), details.xmp.constData(),
-                                            int(details.xmp.size())));
+        check(heifLibrary().heif_context_add_XMP_metadata(
+            context.get(), handle.get(), details.xmp.constData(), int(details.xmp.size())));
     }
 
     QByteArray file;
     heif_writer writer{1, appendTo};
-    check(heif_context_write(context.get(), &writer, &file));
+    check(heifLibrary().heif_context_write(context.get(), &writer, &file));
     return file;
 }
 

@@ -1,4 +1,5 @@
 #include "error.h"
+#include "formats/codec_libraries.h"
 #include "formats/writers.h"
 #include "formats/writers/modern_writers.h"
 #include "formats/writers/writer_support.h"
@@ -14,10 +15,10 @@ namespace vellumark {
 namespace {
 
 struct EncoderDeleter {
-    void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
+    void operator()(JxlEncoder* encoder) const { jxlLibrary().JxlEncoderDestroy(encoder); }
 };
 struct RunnerDeleter {
-    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    void operator()(void* runner) const { jxlLibrary().JxlThreadParallelRunnerDestroy(runner); }
 };
 
 [[noreturn]] void failEncode(const char* problem) {
@@ -32,21 +33,22 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
     writing::checkSideLimit(bitmap, 1 << 18, "JPEG XL");
     const QImage rgb = writing::rgbRows(bitmap);
 
-    std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
-    std::unique_ptr<void, RunnerDeleter> runner(JxlThreadParallelRunnerCreate(
-        nullptr, std::min<std::size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+    std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(jxlLibrary().JxlEncoderCreate(nullptr));
+    std::unique_ptr<void, RunnerDeleter> runner(jxlLibrary().JxlThreadParallelRunnerCreate(
+        nullptr,
+        std::min<std::size_t>(jxlLibrary().JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
     if (!encoder || !runner ||
-        JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get()) !=
-            JXL_ENC_SUCCESS) {
+        jxlLibrary().JxlEncoderSetParallelRunner(
+            encoder.get(), jxlLibrary().JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS) {
         failEncode("the encoder could not start");
     }
     const bool boxes = !details.exif.isEmpty() || !details.xmp.isEmpty();
-    if (boxes && JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
+    if (boxes && jxlLibrary().JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) {
         failEncode("the photo details could not be added");
     }
 
     JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
+    jxlLibrary().JxlEncoderInitBasicInfo(&info);
     info.xsize = std::uint32_t(rgb.width());
     info.ysize = std::uint32_t(rgb.height());
     info.bits_per_sample = 8;
@@ -55,26 +57,26 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
     // attached and says what the given samples meant. Decoders hand out sRGB unless they
     // are asked for the profile's space.
     info.uses_original_profile = JXL_FALSE;
-    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
+    if (jxlLibrary().JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) {
         failEncode("the picture's size is not supported");
     }
     // A profile the encoder cannot parse leaves the picture marked sRGB, as one without.
     const bool profileSet =
         !details.icc.isEmpty() &&
-        JxlEncoderSetICCProfile(encoder.get(),
-                                reinterpret_cast<const std::uint8_t*>(details.icc.constData()),
-                                std::size_t(details.icc.size())) == JXL_ENC_SUCCESS;
+        jxlLibrary().JxlEncoderSetICCProfile(
+            encoder.get(), reinterpret_cast<const std::uint8_t*>(details.icc.constData()),
+            std::size_t(details.icc.size())) == JXL_ENC_SUCCESS;
     if (!profileSet) {
         JxlColorEncoding srgb;
-        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-        if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS) {
+        jxlLibrary().JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (jxlLibrary().JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS) {
             failEncode("the colour space could not be set");
         }
     }
     const auto addBox = [&encoder](const char type[4], const QByteArray& box) {
-        if (JxlEncoderAddBox(encoder.get(), type,
-                             reinterpret_cast<const std::uint8_t*>(box.constData()),
-                             std::size_t(box.size()), JXL_FALSE) != JXL_ENC_SUCCESS) {
+        if (jxlLibrary().JxlEncoderAddBox(encoder.get(), type,
+                                          reinterpret_cast<const std::uint8_t*>(box.constData()),
+                                          std::size_t(box.size()), JXL_FALSE) != JXL_ENC_SUCCESS) {
             failEncode("the photo details could not be added");
         }
     };
@@ -85,26 +87,28 @@ void writeJxl(const QImage& bitmap, const PhotoDetails& details, const ByteSink&
         addBox("xml ", details.xmp);
     }
     if (boxes) {
-        JxlEncoderCloseBoxes(encoder.get());
+        jxlLibrary().JxlEncoderCloseBoxes(encoder.get());
     }
 
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
-    if (!settings || JxlEncoderSetFrameDistance(settings, 1.0f) != JXL_ENC_SUCCESS) {
+    JxlEncoderFrameSettings* settings =
+        jxlLibrary().JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (!settings || jxlLibrary().JxlEncoderSetFrameDistance(settings, 1.0f) != JXL_ENC_SUCCESS) {
         failEncode("the encoder could not start");
     }
     // Rows of a QImage begin at multiples of 4 bytes.
     const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
-    if (JxlEncoderAddImageFrame(settings, &format, rgb.constBits(),
-                                std::size_t(rgb.sizeInBytes())) != JXL_ENC_SUCCESS) {
+    if (jxlLibrary().JxlEncoderAddImageFrame(settings, &format, rgb.constBits(),
+                                             std::size_t(rgb.sizeInBytes())) != JXL_ENC_SUCCESS) {
         failEncode("the encoder failed");
     }
-    JxlEncoderCloseInput(encoder.get());
+    jxlLibrary().JxlEncoderCloseInput(encoder.get());
 
     QByteArray buffer(64 * 1024, '\0');
     for (;;) {
         auto* next = reinterpret_cast<std::uint8_t*>(buffer.data());
         std::size_t available = std::size_t(buffer.size());
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &available);
+        const JxlEncoderStatus status =
+            jxlLibrary().JxlEncoderProcessOutput(encoder.get(), &next, &available);
         const qsizetype produced = buffer.size() - qsizetype(available);
         if (produced > 0) {
             sink(buffer.constData(), produced);
