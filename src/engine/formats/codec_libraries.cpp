@@ -4,11 +4,15 @@
 
 #include <QString>
 
+#ifdef VELLUMARK_HEIF_SONAME
 #include <dlfcn.h>
+#endif
 
 namespace vellumark {
 
 namespace {
+
+#ifdef VELLUMARK_HEIF_SONAME
 
 // pictures: what needs the library, for the message when it cannot be loaded.
 void* openLibrary(const char* soname, const char* pictures) {
@@ -52,6 +56,28 @@ JxlLibrary loadJxl() {
 #undef VELLUMARK_FIND
     return library;
 }
+
+#else
+
+// Where the build links the libraries (not on Linux): their functions themselves.
+HeifLibrary loadHeif() {
+    HeifLibrary library;
+#define VELLUMARK_TAKE(name) library.name = &::name;
+    VELLUMARK_HEIF_FUNCTIONS(VELLUMARK_TAKE)
+#undef VELLUMARK_TAKE
+    return library;
+}
+
+JxlLibrary loadJxl() {
+    JxlLibrary library;
+#define VELLUMARK_TAKE(name) library.name = &::name;
+    VELLUMARK_JXL_FUNCTIONS(VELLUMARK_TAKE)
+    VELLUMARK_JXL_THREADS_FUNCTIONS(VELLUMARK_TAKE)
+#undef VELLUMARK_TAKE
+    return library;
+}
+
+#endif
 
 } // namespace
 
