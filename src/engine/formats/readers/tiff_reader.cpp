@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -39,7 +38,7 @@ constexpr tmsize_t kMaxLibraryAllocation = tmsize_t(kMaxPicturePixels) * 4;
 
 // What libtiff sees of the file, and the first error it reported: the whole file in memory,
 // or an open file that libtiff reads by its offsets.
-struct MemoryFile {
+struct TiffSource {
     std::span<const std::uint8_t> bytes;
     int fd = -1; // when not -1, the file to read instead of bytes
     std::uint64_t size = 0;
@@ -48,7 +47,7 @@ struct MemoryFile {
 };
 
 tmsize_t readProc(thandle_t handle, void* out, tmsize_t size) {
-    auto& file = *static_cast<MemoryFile*>(handle);
+    auto& file = *static_cast<TiffSource*>(handle);
     if (size <= 0 || file.position >= file.size) {
         return 0;
     }
@@ -84,7 +83,7 @@ tmsize_t writeProc(thandle_t, void*, tmsize_t) {
 }
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
-    auto& file = *static_cast<MemoryFile*>(handle);
+    auto& file = *static_cast<TiffSource*>(handle);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) {
         base = file.position;
@@ -104,14 +103,14 @@ int closeProc(thandle_t) {
 }
 
 toff_t sizeProc(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->size;
+    return static_cast<TiffSource*>(handle)->size;
 }
 
 // libtiff reads the bytes in place. In read mode it never writes through this pointer: a
 // strip that needs its bits reversed is copied first. An open file is never mapped: another
 // program shortening it would end the process.
 int mapProc(thandle_t handle, void** base, toff_t* size) {
-    auto& file = *static_cast<MemoryFile*>(handle);
+    auto& file = *static_cast<TiffSource*>(handle);
     if (file.fd >= 0) {
         return 0;
     }
@@ -124,7 +123,7 @@ void unmapProc(thandle_t, void*, toff_t) {}
 
 // Keeps libtiff quiet: the first error becomes our message, warnings are dropped.
 int onError(TIFF*, void* userData, const char*, const char* format, va_list arguments) {
-    auto& file = *static_cast<MemoryFile*>(userData);
+    auto& file = *static_cast<TiffSource*>(userData);
     if (file.message[0] == '\0') {
         std::vsnprintf(file.message, sizeof file.message, format, arguments);
     }
@@ -211,7 +210,7 @@ std::uint64_t maxExpansion(std::uint16_t compression) {
 
 // Refuses a picture whose strips or tiles cannot hold the pixels the directory declares,
 // before anything is allocated for them.
-void checkPixelData(TIFF* tif, const MemoryFile& file, std::uint32_t width, std::uint32_t height,
+void checkPixelData(TIFF* tif, const TiffSource& file, std::uint32_t width, std::uint32_t height,
                     const char* formatName) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -321,7 +320,7 @@ PhotoDetails tiffDetails(TIFF* tif) {
 }
 
 // Null when libtiff does not take the file as TIFF; the message then says why.
-std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryFile& file, const char* formatName) {
+std::unique_ptr<TIFF, TiffCloser> openTiff(TiffSource& file, const char* formatName) {
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
     if (!options) {
         failRead(formatName, QStringLiteral("cannot start the decoder"));
@@ -334,7 +333,7 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryFile& file, const char* formatN
                           mapProc, unmapProc, options.get()));
 }
 
-QString libraryMessage(const MemoryFile& file, const char* fallback) {
+QString libraryMessage(const TiffSource& file, const char* fallback) {
     return file.message[0] ? QString::fromLocal8Bit(file.message) : QString::fromLatin1(fallback);
 }
 
@@ -345,7 +344,7 @@ std::unique_ptr<Graphic> decodeTiff(std::span<const std::uint8_t> bytes, const c
     if (bytes.empty()) {
         failRead(formatName, QStringLiteral("the file is empty"));
     }
-    MemoryFile file;
+    TiffSource file;
     file.bytes = bytes;
     file.size = bytes.size();
     const std::unique_ptr<TIFF, TiffCloser> tif = openTiff(file, formatName);
@@ -425,7 +424,7 @@ std::unique_ptr<Graphic> readTiff(const ReaderInput& input) {
 
 std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString&) {
 #ifdef Q_OS_UNIX
-    MemoryFile source;
+    TiffSource source;
     source.fd = file.handle();
     source.size = std::uint64_t(std::max<qint64>(0, file.size()));
     if (source.fd < 0) {
@@ -449,9 +448,12 @@ std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString&) {
     std::uint16_t orientation = 0;
     std::uint16_t fillOrder = 0;
     std::uint32_t rowsPerStrip = 0;
-    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) ||
-        !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(t) ||
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    // As the whole-file reading does first: a size it refuses is refused here alike, and the
+    // size goes to a folder run's memory budget before anything is allocated.
+    checkPictureSize(kFormat, width, height);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(t) ||
         !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) ||
         !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
         !TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression) ||
@@ -462,11 +464,10 @@ std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString&) {
         !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip)) {
         return nullptr;
     }
-    if (width == 0 || height == 0 || std::int64_t(width) * height > kMaxPicturePixels ||
-        width > std::uint32_t(std::numeric_limits<int>::max() / 4) || bits != 8 || samples != 3 ||
-        photometric != PHOTOMETRIC_RGB || compression != COMPRESSION_NONE ||
-        planar != PLANARCONFIG_CONTIG || sampleFormat != SAMPLEFORMAT_UINT ||
-        orientation != ORIENTATION_TOPLEFT || fillOrder != FILLORDER_MSB2LSB || rowsPerStrip == 0) {
+    if (bits != 8 || samples != 3 || photometric != PHOTOMETRIC_RGB ||
+        compression != COMPRESSION_NONE || planar != PLANARCONFIG_CONTIG ||
+        sampleFormat != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT ||
+        fillOrder != FILLORDER_MSB2LSB || rowsPerStrip == 0) {
         return nullptr;
     }
     const std::uint32_t strips = TIFFNumberOfStrips(t);
@@ -483,8 +484,6 @@ std::unique_ptr<Graphic> readTiffFile(QFile& file, const QString&) {
             return nullptr; // the usual way says what is missing
         }
     }
-    // The size is declared before anything is allocated, for a folder run's memory budget.
-    checkPictureSize(kFormat, width, height);
     QImage image(int(width), int(height), QImage::Format_BGR888);
     if (image.isNull()) {
         return nullptr;
